@@ -47,6 +47,7 @@ bool ReturnString(HRESULT hr, const std::u16string& value, NPVariant* result) {
 }
 
 // Step 5: a boolean method succeeds only when the agent did and said true.
+// (Callers take the agent's result first: the value is read after the call.)
 bool ReturnBool(HRESULT hr, VARIANT_BOOL value, NPVariant* result) {
   const bool done = SUCCEEDED(hr) && value == VARIANT_TRUE;
   BOOLEAN_TO_NPVARIANT(done, *result);
@@ -146,7 +147,8 @@ bool CScriptablePluginObject::npVEXA_SetCSPInfo(const NPVariant* args, uint32_t 
   std::u16string provider;
   if (FAILED(ReadWide(args[1], &provider))) return false;
   VARIANT_BOOL done = VARIANT_FALSE;
-  return ReturnBool(m_Agent.VEXA_SetCSPInfo(key_length, provider.c_str(), &done), done, result);
+  const HRESULT hr = m_Agent.VEXA_SetCSPInfo(key_length, provider.c_str(), &done);
+  return ReturnBool(hr, done, result);
 }
 
 bool CScriptablePluginObject::npVEXA_SetKeyAlgorithm(const NPVariant* args, uint32_t argCount, NPVariant* result) {
@@ -155,7 +157,8 @@ bool CScriptablePluginObject::npVEXA_SetKeyAlgorithm(const NPVariant* args, uint
   std::u16string algorithm;
   if (FAILED(ReadWide(args[0], &algorithm))) return false;
   VARIANT_BOOL done = VARIANT_FALSE;
-  return ReturnBool(m_Agent.VEXA_SetKeyAlgorithm(algorithm.c_str(), &done), done, result);
+  const HRESULT hr = m_Agent.VEXA_SetKeyAlgorithm(algorithm.c_str(), &done);
+  return ReturnBool(hr, done, result);
 }
 
 bool CScriptablePluginObject::npVEXA_GetVersion(const NPVariant* args, uint32_t argCount, NPVariant* result) {
@@ -179,8 +182,8 @@ bool CScriptablePluginObject::npVEXA_ImportSignCert(const NPVariant* args, uint3
   std::u16string container;
   if (FAILED(ReadWide(args[1], &certificate)) || FAILED(ReadWide(args[2], &container))) return false;
   VARIANT_BOOL done = VARIANT_FALSE;
-  return ReturnBool(m_Agent.VEXA_ImportSignCert(cert_type, certificate.c_str(), container.c_str(), &done), done,
-                    result);
+  const HRESULT hr = m_Agent.VEXA_ImportSignCert(cert_type, certificate.c_str(), container.c_str(), &done);
+  return ReturnBool(hr, done, result);
 }
 
 bool CScriptablePluginObject::npVEXA_PKCS10CertRequisition(const NPVariant* args, uint32_t argCount,
@@ -198,7 +201,8 @@ bool CScriptablePluginObject::npVEXA_HavePermissiontoGenerateKeyPair(const NPVar
   BOOLEAN_TO_NPVARIANT(false, *result);
   if (!ArgumentsMatch(args, argCount, {})) return false;
   VARIANT_BOOL permitted = VARIANT_FALSE;
-  return ReturnBool(m_Agent.VEXA_HavePermissiontoGenerateKeyPair(&permitted), permitted, result);
+  const HRESULT hr = m_Agent.VEXA_HavePermissiontoGenerateKeyPair(&permitted);
+  return ReturnBool(hr, permitted, result);
 }
 
 bool CScriptablePluginObject::npVEXA_ImportEncryptCert(const NPVariant* args, uint32_t argCount,
@@ -214,9 +218,9 @@ bool CScriptablePluginObject::npVEXA_ImportEncryptCert(const NPVariant* args, ui
   }
   const int32_t flags = NPVariantToLong(args[3]);
   VARIANT_BOOL done = VARIANT_FALSE;
-  return ReturnBool(
-      m_Agent.VEXA_ImportEncryptCert(private_key.c_str(), certificate.c_str(), container.c_str(), flags, &done),
-      done, result);
+  const HRESULT hr =
+      m_Agent.VEXA_ImportEncryptCert(private_key.c_str(), certificate.c_str(), container.c_str(), flags, &done);
+  return ReturnBool(hr, done, result);
 }
 
 bool CScriptablePluginObject::npGetLastErrorDesc(const NPVariant* args, uint32_t argCount, NPVariant* result) {
