@@ -94,6 +94,15 @@ HRESULT ParseP7bContentNode(const xml::XmlNode* node);
 HRESULT ImportP7bCertificatestoStore(const uint8_t* data, HCERTSTORE* store, DWORD size);
 HRESULT AddCACertficatetoStore(HCERTSTORE store);
 
+// What a chain resource holds, without installing anything: the DER of each
+// root entry's certificate and of each certificate of the bundle, in
+// document order (for the admin command).
+struct CertificateChainContents {
+  std::vector<std::vector<uint8_t>> roots;
+  std::vector<std::vector<uint8_t>> bundle;
+};
+HRESULT ReadCertificateChainResource(int resource_id, CertificateChainContents* contents);
+
 // Now, in UTC.
 HRESULT GetMachineTime(FILETIME* now);
 // *expired when the certificate's notAfter is before *NOW (notBefore is not

@@ -160,4 +160,23 @@ HRESULT DeleteRegistryKey(const char16_t* thumbprint) {
   return HRESULT_FROM_WIN32(error);
 }
 
+bool IsDiscardedCertificate(PCCERT_CONTEXT cert) {
+  if (cert == nullptr) return false;
+  struct Table {
+    const DiscardedCertificate* rows;
+    size_t count;
+  };
+  const Table tables[] = {{kRSADiscardedCertificates, kRSADiscardedCertificateCount},
+                          {kSM2DiscardedCertificates, kSM2DiscardedCertificateCount}};
+  for (const auto& [rows, count] : tables) {
+    for (size_t i = 0; i < count; ++i) {
+      RowFilter filter;
+      if (SUCCEEDED(BuildFilter(rows[i].subject, rows[i].issuer, rows[i].serial, &filter)) && Matches(cert, filter)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace tessaline

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/base/Result.h"
+#include "platform/cert/Cert.h"
 #include "platform/base/Types.h"
 
 namespace tessaline {
@@ -25,5 +26,8 @@ HRESULT DeleteTrustedRootCert(const char16_t* issuer, const char16_t* thumbprint
 // Deletes the THUMBPRINT subkey of the machine's trusted-root key;
 // 0x80070002 when there is none.
 HRESULT DeleteRegistryKey(const char16_t* thumbprint);
+
+// Whether CERT is one that a row of either table removes.
+bool IsDiscardedCertificate(PCCERT_CONTEXT cert);
 
 }  // namespace tessaline
