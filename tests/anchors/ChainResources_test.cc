@@ -115,7 +115,7 @@ TEST(ChainResources, Sm2ChainsChainToTheirProvisionedRootsUnderTheDefaultIdentif
   }
   EXPECT_EQ(roots.size(), 7u);
 
-  // The machine's CA store, read back through an export to files.
+  // The machine's CA store.
   std::vector<UniquePtr<X509>> intermediates;
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0,
                                    CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG, u"CA");
