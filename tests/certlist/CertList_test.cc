@@ -118,7 +118,7 @@ TEST_F(CertList, ProviderNamesFilterTheStoreAndNameTheProvidersSearched) {
   const struct {
     std::u16string csp;
     std::vector<std::string> expected;
-    bool store_order = false;  // several store records: in the store's order
+    bool store_order = false;  // several store records, in whatever order the store keeps
   } cases[] = {
       {u"vendor csp", {ExpectedRecord(mine, "My Vendor CSP 2")}},
       {u"VENDOR CSP 2||nobody", {ExpectedRecord(mine, "My Vendor CSP 2")}},
