@@ -87,6 +87,25 @@ TEST_F(EntryPointsTest, BrowserTableIsCheckedForSizeAndVersion) {
   }
 }
 
+TEST_F(EntryPointsTest, OneArgumentStartServesInstancesToo) {
+  // The start a browser makes without the Linux form: the plug-in's table
+  // from NP_GetEntryPoints, then NP_Initialize with the browser's alone.
+  NPPluginFuncs funcs{};
+  funcs.size = sizeof funcs;
+  ASSERT_EQ(library().GetEntryPoints(&funcs), NPERR_NO_ERROR);
+  NPNetscapeFuncs table = browser().Table();
+  ASSERT_EQ(library().Initialize(&table, nullptr), NPERR_NO_ERROR);
+  NPP_t instance{nullptr, nullptr};
+  char mime[] = "application/npKeyvane";
+  ASSERT_EQ(funcs.newp(mime, &instance, 1, 0, nullptr, nullptr, nullptr), NPERR_NO_ERROR);
+  NPObject* object = nullptr;
+  ASSERT_EQ(funcs.getvalue(&instance, NPPVpluginScriptableNPObject, &object), NPERR_NO_ERROR);
+  EXPECT_EQ(Call(object, "VEXA_GetVersion").text, "3.2.0.3");
+  browser().Release(object);
+  EXPECT_EQ(funcs.destroy(&instance, nullptr), NPERR_NO_ERROR);
+  EXPECT_EQ(browser().Deallocations(), 1u);
+}
+
 TEST_F(EntryPointsTest, TextsBeforeAndAfterStart) {
   EXPECT_STREQ(library().GetMIMEDescription(), "application/npKeyvane:*:npKeyvane certificate utilities");
   EXPECT_STREQ(library().GetPluginVersion(), "3.2.0.3");

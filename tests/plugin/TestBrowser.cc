@@ -6,6 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+// Under AddressSanitizer, in every program that loads the library: the
+// leak checker of this toolchain can misread the dynamic thread-local
+// storage of a library loaded with dlopen on this C library and then
+// crashes while scanning it at exit. Without that interception it still
+// checks everything else for leaks.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
 namespace tessaline::test {
 namespace {
 
