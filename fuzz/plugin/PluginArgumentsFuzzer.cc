@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,16 +51,14 @@ void MemFree(void* block) {
   free(block);
 }
 
-// Identifiers are the interned names themselves.
-std::map<std::string, std::string*>& Names() {
-  static std::map<std::string, std::string*> names;
+// An identifier is the address of its interned name.
+std::set<std::string>& Names() {
+  static std::set<std::string> names;
   return names;
 }
 
 NPIdentifier Identifier(const std::string& name) {
-  auto& slot = Names()[name];
-  if (slot == nullptr) slot = new std::string(name);
-  return slot;
+  return const_cast<std::string*>(&*Names().insert(name).first);
 }
 
 NPUTF8* UTF8FromIdentifier(NPIdentifier identifier) {
