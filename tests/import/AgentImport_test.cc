@@ -5,6 +5,7 @@
 
 #include "Tessaline/CryptoAgent.h"
 #include "Tessaline/ErrorCodes.h"
+#include "tests/import/InspectableAgent.h"
 #include "tests/request/RequestFixture.h"
 
 namespace tessaline::test {
@@ -12,14 +13,9 @@ namespace {
 
 using crypt::Call;
 
-// The agent with its enrolment state in view.
-class Agent : public CCryptoAgent {
+// An agent set up for a provider and key algorithm.
+class Agent : public InspectableAgent {
  public:
-  using CCryptoAgent::deferred_import_result_;
-  using CCryptoAgent::first_pending_container_;
-  using CCryptoAgent::last_error_;
-  using CCryptoAgent::second_pending_container_;
-
   explicit Agent(const char16_t* provider, const char16_t* algorithm = u"RSA", int32_t bits = 1024) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     EXPECT_EQ(VEXA_SetCSPInfo(bits, provider, &ok), S_OK);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Tessaline/CryptoAgent.h"
+#include "tests/import/InspectableAgent.h"
 #include "platform/cert/Cert.h"
 #include "tests/request/RequestFixture.h"
 #include "tools/authority/TestAuthority.h"
@@ -31,15 +32,6 @@ inline std::u16string Commas(std::string_view text, size_t every) {
   }
   return out;
 }
-
-// The agent with its enrolment state in view.
-class InspectableAgent : public CCryptoAgent {
- public:
-  using CCryptoAgent::deferred_import_result_;
-  using CCryptoAgent::first_pending_container_;
-  using CCryptoAgent::last_error_;
-  using CCryptoAgent::second_pending_container_;
-};
 
 inline DWORD ProviderType(const char16_t* provider) {
   return std::u16string_view(provider) == MS_ENH_RSA_AES_PROV_W ? PROV_RSA_AES : PROV_RSA_FULL;
