@@ -169,6 +169,34 @@ TEST_F(AgentImportTest, EncryptCertClearsThePendingContainersOnEveryReturn) {
   }
 }
 
+TEST_F(AgentImportTest, EncryptCertTakesTheRouteOfAlgorithmProviderAndKeyLength) {
+  // An envelope without a session key: the plain route's variant refuses it,
+  // the vendor route's goes on to open the (missing) container.
+  const std::u16string envelope =
+      u"0000000000000001" u"0000000000000001" u"0000000000000000" u"0000000000000000" u"0000000000000013" u"MAYCAQEEAQE=,";
+  const struct {
+    const char16_t* provider;
+    const char16_t* algorithm;
+    int32_t bits;
+    HRESULT expected;
+  } cases[] = {
+      {MS_ENHANCED_PROV_W, u"RSA", 2048, TL_E_INVALID_SESSION_KEY_TYPE},
+      {MS_ENH_RSA_AES_PROV_W, u"rsa", 4096, TL_E_INVALID_SESSION_KEY_TYPE},
+      {TL_SM2_PROV_W, u"RSA", 1024, TL_E_INVALID_SESSION_KEY_TYPE},
+      {TL_SM2_PROV_W, u"RSA", 2048, NTE_BAD_KEYSET},
+      {TL_SM2_PROV_W, u"SM2", 1024, NTE_BAD_KEYSET},
+      // SM2 always takes the vendor route, whose container access a
+      // Microsoft provider does not offer.
+      {MS_ENHANCED_PROV_W, u"SM2", 1024, NTE_BAD_FLAGS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << Narrow(c.provider) << ", " << Narrow(c.algorithm) << ", " << c.bits);
+    Agent agent(c.provider, c.algorithm, c.bits);
+    VARIANT_BOOL done = VARIANT_FALSE;
+    EXPECT_EQ(agent.VEXA_ImportEncryptCert(envelope.c_str(), u"MIIB", u"missing", 0, &done), c.expected);
+  }
+}
+
 TEST_F(AgentImportTest, EncryptCertRecordsTheContainerWhateverTheOutcome) {
   Record(TL_SM2_PROV_W);
   Agent agent(TL_SM2_PROV_W, u"SM2", 256);
