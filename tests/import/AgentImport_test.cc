@@ -5,6 +5,7 @@
 
 #include "Tessaline/CryptoAgent.h"
 #include "Tessaline/ErrorCodes.h"
+#include "tests/import/AnyCertificate.h"
 #include "tests/import/InspectableAgent.h"
 #include "tests/request/RequestFixture.h"
 
@@ -136,10 +137,11 @@ TEST_F(AgentImportTest, EncryptCertClearsThePendingContainersOnEveryReturn) {
     HRESULT expected;
     bool deletes;
   } cases[] = {
-      {"empty envelope", u"", u"MIIB", u"request", E_INVALIDARG, false},
+      {"empty envelope", u"", AnyCertificate().c_str(), u"request", E_INVALIDARG, false},
       {"no certificate", envelope.c_str(), nullptr, u"request", E_INVALIDARG, false},
-      {"spaces for a container", envelope.c_str(), u"MIIB", u"   ", E_INVALIDARG, true},
-      {"bad envelope", u"0000000000000003", u"MIIB", u" request ", TL_E_IMPORT_ENCRYPT_CERT, true},
+      {"spaces for a container", envelope.c_str(), AnyCertificate().c_str(), u"   ", E_INVALIDARG, true},
+      {"bad envelope", u"0000000000000003", AnyCertificate().c_str(), u" request ", TL_E_IMPORT_ENCRYPT_CERT, true},
+      {"truncated certificate", envelope.c_str(), u"MIIBAAAA", u"request", CRYPT_E_ASN1_BADTAG, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,7 +195,8 @@ TEST_F(AgentImportTest, EncryptCertTakesTheRouteOfAlgorithmProviderAndKeyLength)
     SCOPED_TRACE(testing::Message() << Narrow(c.provider) << ", " << Narrow(c.algorithm) << ", " << c.bits);
     Agent agent(c.provider, c.algorithm, c.bits);
     VARIANT_BOOL done = VARIANT_FALSE;
-    EXPECT_EQ(agent.VEXA_ImportEncryptCert(envelope.c_str(), u"MIIB", u"missing", 0, &done), c.expected);
+    EXPECT_EQ(agent.VEXA_ImportEncryptCert(envelope.c_str(), AnyCertificate().c_str(), u"missing", 0, &done),
+              c.expected);
   }
 }
 
@@ -201,7 +204,7 @@ TEST_F(AgentImportTest, EncryptCertRecordsTheContainerWhateverTheOutcome) {
   Record(TL_SM2_PROV_W);
   Agent agent(TL_SM2_PROV_W, u"SM2", 256);
   VARIANT_BOOL done = VARIANT_FALSE;
-  EXPECT_EQ(agent.VEXA_ImportEncryptCert(u"0000000000000001", u"MIIB", u"  nowhere\t ", 0, &done),
+  EXPECT_EQ(agent.VEXA_ImportEncryptCert(u"0000000000000001", AnyCertificate().c_str(), u"  nowhere\t ", 0, &done),
             TL_E_IMPORT_ENCRYPT_CERT);
   std::u16string container;
   ASSERT_EQ(agent.VEXA_GetContainer(&container), S_OK);
