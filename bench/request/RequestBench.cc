@@ -8,9 +8,6 @@
 // RSA key generation time varies widely from key to key, so those runs are
 // single iterations repeated many times: read the median.
 #include <benchmark/benchmark.h>
-#include <errno.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -21,17 +18,13 @@
 #include <cstring>
 #include <string>
 
-#include "bench/support/HostProcess.h"
+#include "bench/support/HostSession.h"
 #include "bench/support/PrivateScopes.h"
 
 namespace {
 
-using tessaline::bench::Child;
-using tessaline::bench::Frame;
 using tessaline::bench::PrivateScopes;
-using tessaline::bench::StartChild;
-using tessaline::bench::WaitChild;
-using tessaline::bench::WriteAll;
+using tessaline::bench::Succeeded;
 
 constexpr char kSubject[] = "CN=Alice Zhang,OU=Retail,O=Example Bank,L=Haidian,ST=Beijing,C=CN";
 constexpr char kDistId[] = "1234567812345678";
@@ -42,73 +35,9 @@ PrivateScopes& TheScope() {
   return scope;
 }
 
-bool ReadAll(int fd, char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = read(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// One host process, answering one request at a time.
-class Host {
- public:
-  Host() {
-    signal(SIGPIPE, SIG_IGN);
-    const Child child = StartChild(TESSALINE_HOST_PATH, nullptr);
-    pid_ = child.pid;
-    in_ = child.in;
-    out_ = child.out;
-  }
-  ~Host() {
-    close(in_);
-    close(out_);
-    WaitChild(pid_);
-  }
-
-  // The host's CPU time so far (user and system), in seconds, from
-  // /proc/PID/stat: with the machine shared, it says more than wall time.
-  double CpuSeconds() const {
-    FILE* stat = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
-    if (stat == nullptr) return 0;
-    char line[1024] = {0};
-    const bool read = std::fgets(line, sizeof(line), stat) != nullptr;
-    std::fclose(stat);
-    const char* fields = read ? std::strrchr(line, ')') : nullptr;
-    unsigned long user = 0, system = 0;
-    // After the name: state, then fields 4 to 13, then utime and stime.
-    if (fields == nullptr ||
-        std::sscanf(fields + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2) {
-      return 0;
-    }
-    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-
-  // The response body, or empty when the host is gone.
-  std::string Ask(const std::string& request) {
-    if (!WriteAll(in_, Frame(request))) return {};
-    uint8_t prefix[4];
-    if (!ReadAll(out_, reinterpret_cast<char*>(prefix), 4)) return {};
-    const uint32_t n = prefix[0] | prefix[1] << 8 | prefix[2] << 16 | static_cast<uint32_t>(prefix[3]) << 24;
-    std::string body(n, '\0');
-    if (!ReadAll(out_, body.data(), n)) return {};
-    return body;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-};
-
-bool Succeeded(const std::string& response) { return response.find("\"errorcode\":0,") != std::string::npos; }
-
 void HostRequest(benchmark::State& state, int bits, const char* provider, const char* algorithm) {
   TheScope();
-  Host host;
+  tessaline::bench::HostSession host(TESSALINE_HOST_PATH);
   if (!Succeeded(host.Ask(R"({"function":"VEXA_SetCSPInfo","params":[)" + std::to_string(bits) + ",\"" + provider +
                           "\"]}")) ||
       !Succeeded(host.Ask(std::string(R"({"function":"VEXA_SetKeyAlgorithm","params":[")") + algorithm + "\"]}"))) {
