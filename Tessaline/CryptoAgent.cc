@@ -3,6 +3,7 @@
 #include <new>
 #include <string_view>
 
+#include "Tessaline/AgentArguments.h"
 #include "Tessaline/ErrorCodes.h"
 #include "Tessaline/ProviderEnumeration.h"
 #include "Tessaline/Trace.h"
@@ -10,15 +11,6 @@
 
 namespace tessaline {
 namespace {
-
-// Page arguments are trimmed of spaces (U+0020) only: tabs and line breaks
-// are part of the text.
-std::u16string_view TrimSpaces(std::u16string_view text) {
-  const size_t first = text.find_first_not_of(u' ');
-  if (first == std::u16string_view::npos) return {};
-  const size_t last = text.find_last_not_of(u' ');
-  return text.substr(first, last - first + 1);
-}
 
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;

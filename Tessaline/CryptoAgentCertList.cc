@@ -1,13 +1,86 @@
-// The agent's certificate list operation. Not available yet: it answers
-// E_NOTIMPL.
+// The agent's certificate list: the user's RSA-signed personal certificates
+// with key-provider property, then the SM2-signed certificates held only in
+// vendor provider containers, as certificate records joined by "||".
+#include <new>
+
+#include "Tessaline/CertificateList.h"
 #include "Tessaline/CryptoAgent.h"
+#include "Tessaline/Misc.h"
 #include "Tessaline/Trace.h"
+#include "Tessaline/UnregisteredCertificates.h"
 
 namespace tessaline {
+namespace {
 
-HRESULT CCryptoAgent::VEXA_GetAllCertInfo(const char16_t*, std::u16string*) {
+constexpr char kRsaSignaturePrefix[] = "1.2.840.113549";
+constexpr char kSm2SignaturePrefix[] = "1.2.156.10197";
+
+// Closes a store when it goes.
+struct StoreHandle {
+  HCERTSTORE handle = nullptr;
+  ~StoreHandle() {
+    if (handle != nullptr) (void)CertCloseStore(handle, 0);
+  }
+};
+
+// The records of the personal store's certificates that pass FILTER. A
+// memory store holds each certificate once, whatever the list holds.
+HRESULT StoreCertificateRecords(const CERT_FILTER& filter, std::u16string* text) {
+  CertContextList listed;
+  HRESULT hr = FilterCertificatesfromLocalStore(&filter, &listed);
+  TL_TRACE_STEP(hr, "CCryptoAgent::VEXA_GetAllCertInfo", "FilterCertificatesfromLocalStore");
+  if (FAILED(hr)) return hr;
+  StoreHandle memory;
+  memory.handle = CertOpenStore(CERT_STORE_PROV_MEMORY, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, nullptr);
+  if (memory.handle == nullptr) {
+    hr = HRESULT_FROM_WIN32(GetLastError());
+    TL_TRACE_STEP(hr, "CCryptoAgent::VEXA_GetAllCertInfo", "CertOpenStore");
+    return hr;
+  }
+  for (PCCERT_CONTEXT cert : listed) {
+    if (!CertAddCertificateContextToStore(memory.handle, cert, CERT_STORE_ADD_USE_EXISTING, nullptr)) {
+      hr = HRESULT_FROM_WIN32(GetLastError());
+      TL_TRACE_STEP(hr, "CCryptoAgent::VEXA_GetAllCertInfo", "CertAddCertificateContextToStore");
+      return hr;
+    }
+  }
+  hr = GetAllCertificatesInfoinStore(memory.handle, text);
+  TL_TRACE_STEP(hr, "CCryptoAgent::VEXA_GetAllCertInfo", "GetAllCertificatesInfoinStore");
+  return hr;
+}
+
+}  // namespace
+
+HRESULT CCryptoAgent::VEXA_GetAllCertInfo(const char16_t* bstrCSPName, std::u16string* pbstrCertInfo) {
   TL_TRACE_SCOPE("CCryptoAgent::VEXA_GetAllCertInfo");
-  return Record(E_NOTIMPL);
+  if (pbstrCertInfo == nullptr) return Record(E_POINTER);
+  TL_TRACE_INFO("CSPName: %s", TraceWideArg(bstrCSPName).c_str());
+  CERT_FILTER filter;
+  filter.pwszCSPNames = bstrCSPName;
+  filter.pszSignatureAlgPrefix = kRsaSignaturePrefix;
+  std::u16string list;
+  RETURN_IF_FAILED(Record(StoreCertificateRecords(filter, &list)));
+
+  const bool named = bstrCSPName != nullptr && *bstrCSPName != u'\0';
+  filter.pszSignatureAlgPrefix = kSm2SignaturePrefix;
+  UnregisteredCertList found;
+  HRESULT hr = FilterUnregisteredCertificatesfromCSP(named ? bstrCSPName : nullptr, &filter, &found);
+  TL_TRACE_STEP(hr, "CCryptoAgent::VEXA_GetAllCertInfo", "FilterUnregisteredCertificatesfromCSP");
+  if (FAILED(hr)) return Record(hr);
+  if (!found.empty()) {
+    std::u16string containers;
+    hr = GetAllCertificatesInfoUnregisteredCertSet(found, &containers);
+    TL_TRACE_STEP(hr, "CCryptoAgent::VEXA_GetAllCertInfo", "GetAllCertificatesInfoUnregisteredCertSet");
+    if (FAILED(hr)) return Record(hr);
+    try {
+      if (!list.empty() && !containers.empty()) list += kListSeparator;
+      list += containers;
+    } catch (const std::bad_alloc&) {
+      return Record(E_OUTOFMEMORY);
+    }
+  }
+  *pbstrCertInfo = std::move(list);
+  return Record(S_OK);
 }
 
 }  // namespace tessaline

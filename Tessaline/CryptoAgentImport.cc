@@ -1,19 +1,128 @@
-// The agent's certificate import operations. Not available yet: each
-// answers E_NOTIMPL.
+// The agent's certificate import operations: the signing certificate, with
+// the dual-algorithm enrolment (certificate type 3) that spans three calls,
+// and the encryption key pair with its certificate.
+#include <new>
+
+#include "Tessaline/AgentArguments.h"
+#include "Tessaline/CertificateImport.h"
 #include "Tessaline/CryptoAgent.h"
+#include "Tessaline/EncryptCertImport.h"
 #include "Tessaline/Trace.h"
 
 namespace tessaline {
 
-HRESULT CCryptoAgent::VEXA_ImportSignCert(int32_t, const char16_t*, const char16_t*, VARIANT_BOOL*) {
+// The dual-algorithm enrolment: an RSA certificate, then an SM2 signing
+// certificate (both through this operation with type 3), then the SM2
+// encryption certificate. A type-3 call acts on the first row that holds:
+//
+//   no first pending container     it becomes this call's container; import
+//                                  with key specification 1; a failure is
+//                                  deferred and the call succeeds
+//   a deferred failure             both containers deleted, the first one
+//                                  forgotten; the call fails with the
+//                                  deferred code and imports nothing
+//   otherwise                      the second pending container becomes this
+//                                  call's; import with key specification 2;
+//                                  a failure deletes both containers,
+//                                  forgets both and fails
+HRESULT CCryptoAgent::VEXA_ImportSignCert(int32_t lCertType, const char16_t* bstrSignCert,
+                                          const char16_t* bstrContainerName, VARIANT_BOOL* pbResult) {
   TL_TRACE_SCOPE("CCryptoAgent::VEXA_ImportSignCert");
-  return Record(E_NOTIMPL);
+  if (bstrSignCert == nullptr || bstrContainerName == nullptr || pbResult == nullptr) return Record(E_INVALIDARG);
+  std::u16string certificate, container;
+  try {
+    certificate = TrimSpaces(bstrSignCert);
+    container = TrimSpaces(bstrContainerName);
+  } catch (const std::bad_alloc&) {
+    return Record(E_OUTOFMEMORY);
+  }
+  TL_TRACE_INFO("certificate type %d, container %s", lCertType, TraceWideArg(container).c_str());
+
+  DWORD key_spec = 0;
+  switch (lCertType) {
+    case 1:
+      key_spec = AT_KEYEXCHANGE;
+      break;
+    case 2:
+      key_spec = AT_SIGNATURE;
+      break;
+    case 3:
+      if (first_pending_container_.empty()) {
+        first_pending_container_ = container;
+        key_spec = AT_KEYEXCHANGE;
+      } else if (deferred_import_result_ != S_OK) {
+        (void)DeleteMultiCertContainer(first_pending_container_, container, provider_name_);
+        first_pending_container_.clear();
+        const HRESULT deferred = deferred_import_result_;
+        deferred_import_result_ = S_OK;
+        TL_TRACE_STEP(deferred, "CCryptoAgent::VEXA_ImportSignCert", "the sequence's first import");
+        return Record(deferred);
+      } else {
+        second_pending_container_ = container;
+        key_spec = AT_SIGNATURE;
+      }
+      break;
+    default:
+      TL_TRACE_STEP(E_INVALIDARG, "CCryptoAgent::VEXA_ImportSignCert", "check the certificate type");
+      return Record(E_INVALIDARG);
+  }
+
+  HRESULT hr = ImportSignCert(key_algorithm_, &certificate, key_spec, provider_name_, container);
+  TL_TRACE_STEP(hr, "CCryptoAgent::VEXA_ImportSignCert", "ImportSignCert");
+  if (lCertType == 3 && hr != S_OK) {
+    if (!first_pending_container_.empty() && second_pending_container_.empty()) {
+      // The first import of its sequence: the next call reports it.
+      deferred_import_result_ = hr;
+      hr = S_OK;
+    } else {
+      (void)DeleteMultiCertContainer(first_pending_container_, container, provider_name_);
+      first_pending_container_.clear();
+      second_pending_container_.clear();
+    }
+  }
+  if (FAILED(hr)) return Record(hr);
+  *pbResult = VARIANT_TRUE;
+  return Record(S_OK);
 }
 
-HRESULT CCryptoAgent::VEXA_ImportEncryptCert(const char16_t*, const char16_t*, const char16_t*, int32_t,
-                                             VARIANT_BOOL*) {
+HRESULT CCryptoAgent::VEXA_ImportEncryptCert(const char16_t* bstrEncryptedPrivateKey,
+                                             const char16_t* bstrEncryptPublicCert, const char16_t* bstrContainerName,
+                                             int32_t nEncryptCertPrivateKeyFlags, VARIANT_BOOL* pbResult) {
   TL_TRACE_SCOPE("CCryptoAgent::VEXA_ImportEncryptCert");
-  return Record(E_NOTIMPL);
+  HRESULT hr = S_OK;
+  if (bstrEncryptedPrivateKey == nullptr || bstrEncryptPublicCert == nullptr || bstrContainerName == nullptr ||
+      pbResult == nullptr || *bstrEncryptedPrivateKey == u'\0' || *bstrEncryptPublicCert == u'\0' ||
+      *bstrContainerName == u'\0') {
+    hr = E_INVALIDARG;
+  } else {
+    try {
+      EncryptCertImport request;
+      request.envelope = TrimSpaces(bstrEncryptedPrivateKey);
+      request.certificate = TrimSpaces(bstrEncryptPublicCert);
+      request.container_name = TrimSpaces(bstrContainerName);
+      request.provider_name = provider_name_;
+      request.key_algorithm = key_algorithm_;
+      request.key_length = key_length_;
+      request.flags = static_cast<DWORD>(nEncryptCertPrivateKeyFlags);
+      // Reported by VEXA_GetContainer whatever the outcome.
+      container_name_ = request.container_name;
+      hr = ImportEncryptCertEx(request);
+      TL_TRACE_STEP(hr, "CCryptoAgent::VEXA_ImportEncryptCert", "ImportEncryptCertEx");
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;
+    }
+    if (hr != S_OK && !first_pending_container_.empty() && !second_pending_container_.empty()) {
+      (void)DeleteMultiCertContainer(first_pending_container_, second_pending_container_, provider_name_);
+    }
+    if (!FAILED(hr)) {
+      *pbResult = VARIANT_TRUE;
+      hr = S_OK;
+    }
+  }
+  // The dual-algorithm enrolment ends here, however the import went.
+  first_pending_container_.clear();
+  second_pending_container_.clear();
+  return Record(hr);
 }
 
 }  // namespace tessaline

@@ -24,7 +24,6 @@
 namespace {
 
 using tessaline::bench::PrivateScopes;
-using tessaline::bench::Succeeded;
 
 constexpr char kSubject[] = "CN=Alice Zhang,OU=Retail,O=Example Bank,L=Haidian,ST=Beijing,C=CN";
 constexpr char kDistId[] = "1234567812345678";
@@ -35,9 +34,17 @@ PrivateScopes& TheScope() {
   return scope;
 }
 
+// One host process, answering one request at a time.
+class Host : public tessaline::bench::HostSession {
+ public:
+  Host() : HostSession(TESSALINE_HOST_PATH) {}
+};
+
+bool Succeeded(const std::string& response) { return response.find("\"errorcode\":0,") != std::string::npos; }
+
 void HostRequest(benchmark::State& state, int bits, const char* provider, const char* algorithm) {
   TheScope();
-  tessaline::bench::HostSession host(TESSALINE_HOST_PATH);
+  Host host;
   if (!Succeeded(host.Ask(R"({"function":"VEXA_SetCSPInfo","params":[)" + std::to_string(bits) + ",\"" + provider +
                           "\"]}")) ||
       !Succeeded(host.Ask(std::string(R"({"function":"VEXA_SetKeyAlgorithm","params":[")") + algorithm + "\"]}"))) {

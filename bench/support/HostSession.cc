@@ -66,6 +66,4 @@ std::string HostSession::Ask(const std::string& request) {
   return body;
 }
 
-bool Succeeded(const std::string& response) { return response.find("\"errorcode\":0,") != std::string::npos; }
-
 }  // namespace tessaline::bench

@@ -1,5 +1,5 @@
-// One running host process, answering one request at a time, with its CPU
-// time read from /proc: on a shared machine that says more than wall time.
+// One running host process that answers one request at a time, as a page
+// session's native port does.
 #pragma once
 
 #include <sys/types.h>
@@ -16,9 +16,11 @@ class HostSession {
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
 
-  // The host's CPU time so far (user and system), in seconds.
+  // The host's CPU time so far (user and system), in seconds, from
+  // /proc/PID/stat: with the machine shared, it says more than wall time.
   double CpuSeconds() const;
-  // The response body, or empty when the host is gone.
+
+  // The response body to REQUEST, or empty when the host is gone.
   std::string Ask(const std::string& request);
 
  private:
@@ -26,8 +28,5 @@ class HostSession {
   int in_ = -1;
   int out_ = -1;
 };
-
-// Whether a response body reports errorcode 0.
-bool Succeeded(const std::string& response);
 
 }  // namespace tessaline::bench

@@ -93,6 +93,9 @@ class PrivateScopes {
  public:
   PrivateScopes() : root_(std::filesystem::temp_directory_path().string() + "/tessaline-fuzz-XXXXXX") {
     if (mkdtemp(root_.data()) == nullptr) abort();
+    // Touch the connection table now, so that it is destroyed after this
+    // guard's CloseAll at exit.
+    tessaline::storage::Database::CloseAll();
     setenv("XDG_DATA_HOME", (root_ + "/user").c_str(), 1);
     setenv("TESSALINE_MACHINE_DIR", (root_ + "/machine").c_str(), 1);
   }

@@ -4,6 +4,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -190,6 +191,27 @@ bool RsaDecrypt(EVP_PKEY* key, std::span<const uint8_t> ciphertext, std::vector<
   plain.resize(size);
   *out = std::move(plain);
   return true;
+}
+
+bool CertificateHoldsPublicKey(X509* certificate, const EVP_PKEY* key) {
+  X509_PUBKEY* info = X509_get_X509_PUBKEY(certificate);
+  const unsigned char* certified = nullptr;
+  int certified_size = 0;
+  if (info == nullptr || key == nullptr ||
+      X509_PUBKEY_get0_param(nullptr, &certified, &certified_size, nullptr, info) != 1 || certified_size <= 0) {
+    return false;
+  }
+  std::vector<uint8_t> held;
+  if (IsSm2Key(key)) {
+    std::array<uint8_t, 32> x{}, y{};
+    if (!GetSm2Point(key, &x, &y)) return false;
+    held.push_back(0x04);
+    held.insert(held.end(), x.begin(), x.end());
+    held.insert(held.end(), y.begin(), y.end());
+  } else {
+    held = RsaPublicKeyDer(key);
+  }
+  return !held.empty() && std::equal(held.begin(), held.end(), certified, certified + certified_size);
 }
 
 bool GetSm2Point(const EVP_PKEY* key, std::array<uint8_t, 32>* x, std::array<uint8_t, 32>* y) {

@@ -50,6 +50,10 @@ bool RsaSignDigest(EVP_PKEY* key, const EVP_MD* md, std::span<const uint8_t> dig
 // PKCS#1 v1.5 decryption of a big-endian ciphertext.
 bool RsaDecrypt(EVP_PKEY* key, std::span<const uint8_t> ciphertext, std::vector<uint8_t>* out);
 
+// Whether CERTIFICATE's subjectPublicKey is KEY's public key (RSA: the DER
+// RSAPublicKey; SM2: the uncompressed point).
+bool CertificateHoldsPublicKey(X509* certificate, const EVP_PKEY* key);
+
 // The public point's coordinates, big-endian, 32 bytes each.
 bool GetSm2Point(const EVP_PKEY* key, std::array<uint8_t, 32>* x, std::array<uint8_t, 32>* y);
 // A key pair from the private scalar (big-endian, at most 32 bytes).

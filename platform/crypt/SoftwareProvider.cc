@@ -324,6 +324,12 @@ DWORD SoftwareProvider::SetKeyParam(Key& base_key, DWORD param, const BYTE* data
       const uint8_t* cursor = data;
       UniquePtr<X509> certificate(d2i_X509(nullptr, &cursor, static_cast<long>(length)));
       if (!certificate || cursor != data + length) return Bits(NTE_BAD_DATA);
+      // The authority's key pair is installed without the agent seeing it;
+      // a certificate for another key would be bound to a key that cannot
+      // use it.
+      if (key.from_envelope && !CertificateHoldsPublicKey(certificate.get(), key.pkey.get())) {
+        return Bits(NTE_BAD_PUBLIC_KEY);
+      }
       std::vector<uint8_t> der(data, data + length);
       if (key.container) {
         const DWORD error = ContainerStore::SetCertificate(name_utf8_, *key.container, key.key_spec, der);

@@ -33,6 +33,9 @@ struct SoftKey : Key {
   std::optional<std::string> container;  // set when the key is stored in one
   UniquePtr<EVP_PKEY> pkey;              // key pairs and public keys
   std::vector<uint8_t> certificate;      // KP_CERTIFICATE of a key outside a container
+  // Installed from a vendor import blob: KP_CERTIFICATE takes only a
+  // certificate of this key.
+  bool from_envelope = false;
   // Session keys.
   std::vector<uint8_t> secret;
   DWORD mode = 1;  // CRYPT_MODE_CBC

@@ -36,6 +36,7 @@ DWORD SoftwareProvider::ImportVendorBlob(SoftContext& context, ByteView blob, DW
   auto key = NewKey(context.shared_from_this());
   key->exportable = (flags & CRYPT_EXPORTABLE) != 0;
   key->key_spec = AT_KEYEXCHANGE;
+  key->from_envelope = true;
   if (parsed.algorithm == CALG_SM2_KEYX) {
     if (!IsSm2Key(exchange->pkey.get())) return Bits(NTE_BAD_KEY);
     std::vector<uint8_t> plain;

@@ -233,6 +233,8 @@ DWORD Database::Transaction(const std::function<DWORD()>& fn) {
     if (error == ERROR_SUCCESS) return ERROR_SUCCESS;
   }
   (void)Exec("ROLLBACK");
+  // Tables created inside the transaction are gone again: check anew.
+  current_modules_.clear();
   return error;
 }
 

@@ -1,18 +1,21 @@
-// certs, add-cert, delete-cert: the certificate stores of the user and of the
-// machine.
+// certs, add-cert, delete-cert, export: the certificate stores of the user
+// and of the machine.
 #include <openssl/pem.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/base/OpenSsl.h"
 #include "platform/base/Utf.h"
+#include "Tessaline/CertificateInfo.h"
 #include "platform/cert/Cert.h"
+#include "tools/tessaline/CertText.h"
 #include "tools/tessaline/Command.h"
 
 namespace tessaline::admin {
@@ -45,33 +48,6 @@ bool ParseStoreArguments(const Arguments& args, StoreArguments* out, std::string
   return true;
 }
 
-// Text from a certificate or a property, made safe for one line of a
-// terminal: control characters (tabs and line breaks included, which would
-// forge fields or lines) are shown as \xNN.
-std::string Printable(const std::string& text) {
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F || c == '\\') {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
-      shown += escaped;
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
-}
-
-std::string Hex(const uint8_t* data, size_t size, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text += digits[data[i] >> 4];
-    text += digits[data[i] & 15];
-  }
-  return text;
-}
-
 std::string ErrorText(DWORD error) {
   char code[16];
   std::snprintf(code, sizeof(code), "0x%08X", error);
@@ -80,6 +56,8 @@ std::string ErrorText(DWORD error) {
       return "permission denied (" + std::string(code) + ")";
     case ERROR_INVALID_PARAMETER:
       return "invalid store name (" + std::string(code) + ")";
+    case ERROR_FILE_NOT_FOUND:
+      return "no such store (" + std::string(code) + ")";
     case static_cast<DWORD>(CRYPT_E_ASN1_BADTAG):
     case static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT):
       return "not a valid X.509 certificate (" + std::string(code) + ")";
@@ -97,24 +75,6 @@ std::string LocalTime(const FILETIME& utc) {
   std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
                 t.wSecond);
   return text;
-}
-
-std::string SubjectText(PCCERT_CONTEXT cert) {
-  const DWORD type = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG | CERT_NAME_STR_NO_QUOTING_FLAG;
-  const CERT_NAME_BLOB* name = &cert->pCertInfo->Subject;
-  const DWORD size = CertNameToStrW(X509_ASN_ENCODING, name, type, nullptr, 0);
-  if (size == 0) return "?";
-  std::u16string text(size, u'\0');
-  const DWORD written = CertNameToStrW(X509_ASN_ENCODING, name, type, text.data(), size);
-  text.resize(written == 0 ? 0 : written - 1);
-  return Printable(Utf16ToUtf8(text));
-}
-
-std::string Thumbprint(PCCERT_CONTEXT cert) {
-  BYTE sha1[20];
-  DWORD size = sizeof(sha1);
-  if (!CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, sha1, &size)) return "?";
-  return Hex(sha1, size, true);
 }
 
 std::string ProviderName(PCCERT_CONTEXT cert) {
@@ -187,20 +147,54 @@ std::string NormalizeThumbprint(const std::string& typed) {
   return hex.size() == 40 ? hex : std::string();
 }
 
+// Removes every occurrence of the options in NAMES from ARGS; returns the
+// last one given, or null when none was.
+const char* TakeOption(Arguments* args, std::initializer_list<const char*> names) {
+  const char* given = nullptr;
+  for (auto it = args->begin(); it != args->end();) {
+    bool matched = false;
+    for (const char* name : names) {
+      if (*it == name) {
+        given = name;
+        matched = true;
+      }
+    }
+    it = matched ? args->erase(it) : it + 1;
+  }
+  return given;
+}
+
+// The certificate of STORE whose thumbprint is THUMBPRINT (upper-case hex),
+// a new reference, or null.
+PCCERT_CONTEXT FindByThumbprint(HCERTSTORE store, const std::string& thumbprint) {
+  for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr); cert != nullptr;
+       cert = CertEnumCertificatesInStore(store, cert)) {
+    if (Thumbprint(cert) == thumbprint) return cert;
+  }
+  return nullptr;
+}
+
 int RunCerts(const Arguments& args, Output& io);
 int RunAddCert(const Arguments& args, Output& io);
 int RunDeleteCert(const Arguments& args, Output& io);
+int RunExport(const Arguments& args, Output& io);
 
-const Command kCerts{"certs", "certs [--machine] [STORE]",
+const Command kCerts{"certs", "certs [--machine] [--records] [STORE]",
                      "list a certificate store (default MY): thumbprint, subject, serial, validity (local "
-                     "time), provider; tab-separated",
+                     "time), provider; tab-separated. With --records, the record a web page receives "
+                     "(subject;serial;notBefore;notAfter;provider) of each certificate that has a provider",
                      RunCerts};
+const Command kExport{"export", "export [--machine] STORE THUMBPRINT [--der|--pem]",
+                      "write one certificate, named by its SHA-1 thumbprint, to standard output (PEM by default)",
+                      RunExport};
 const Command kAddCert{"add-cert", "add-cert [--machine] STORE FILE",
                        "add the certificates of a PEM or DER file to a store (kept if already there)", RunAddCert};
 const Command kDeleteCert{"delete-cert", "delete-cert [--machine] STORE THUMBPRINT",
                           "delete a certificate, named by its SHA-1 thumbprint, from a store", RunDeleteCert};
 
-int RunCerts(const Arguments& args, Output& io) {
+int RunCerts(const Arguments& given, Output& io) {
+  Arguments args = given;
+  const bool records = TakeOption(&args, {"--records"}) != nullptr;
   StoreArguments parsed;
   std::string problem;
   if (!ParseStoreArguments(args, &parsed, &problem)) return UsageError(kCerts, io, problem);
@@ -214,6 +208,12 @@ int RunCerts(const Arguments& args, Output& io) {
   }
   for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr); cert != nullptr;
        cert = CertEnumCertificatesInStore(store, cert)) {
+    if (records) {
+      std::u16string record;
+      // As in the page's list, a certificate without provider has no record.
+      if (SUCCEEDED(GetCertificateInfo(cert, &record))) io.out << Printable(Utf16ToUtf8(record)) << '\n';
+      continue;
+    }
     io.out << Thumbprint(cert) << '\t' << SubjectText(cert) << '\t' << SerialText(cert) << '\t'
            << LocalTime(cert->pCertInfo->NotBefore) << '\t' << LocalTime(cert->pCertInfo->NotAfter) << '\t'
            << ProviderName(cert) << '\n';
@@ -299,7 +299,55 @@ int RunDeleteCert(const Arguments& args, Output& io) {
   return status;
 }
 
+int RunExport(const Arguments& given, Output& io) {
+  Arguments args = given;
+  const char* format = TakeOption(&args, {"--der", "--pem"});
+  const bool der = format != nullptr && std::string(format) == "--der";
+  StoreArguments parsed;
+  std::string problem;
+  if (!ParseStoreArguments(args, &parsed, &problem)) return UsageError(kExport, io, problem);
+  if (parsed.rest.size() != 2) return UsageError(kExport, io, "expected a store name and a thumbprint");
+  const std::string& name = parsed.rest[0];
+  const std::string thumbprint = NormalizeThumbprint(parsed.rest[1]);
+  if (thumbprint.empty()) return UsageError(kExport, io, "a thumbprint is 40 hexadecimal digits");
+  const std::u16string wide = Utf8ToUtf16(name);
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                   (parsed.machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER) |
+                                       CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG,
+                                   wide.c_str());
+  if (store == nullptr) {
+    io.err << "tessaline export: cannot open " << StoreLabel(parsed.machine, name) << ": "
+           << ErrorText(GetLastError()) << "\n";
+    return kExitFailure;
+  }
+  PCCERT_CONTEXT cert = FindByThumbprint(store, thumbprint);
+  int status = kExitFailure;
+  if (cert == nullptr) {
+    io.err << "tessaline export: no certificate " << thumbprint << " in " << StoreLabel(parsed.machine, name) << "\n";
+  } else if (der) {
+    io.out.write(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
+    status = kExitOk;
+  } else {
+    const unsigned char* cursor = cert->pbCertEncoded;
+    UniquePtr<X509> x509(d2i_X509(nullptr, &cursor, cert->cbCertEncoded));
+    UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
+    char* text = nullptr;
+    long length = 0;
+    if (x509 && bio && PEM_write_bio_X509(bio.get(), x509.get()) == 1 &&
+        (length = BIO_get_mem_data(bio.get(), &text)) > 0) {
+      io.out.write(text, length);
+      status = kExitOk;
+    } else {
+      io.err << "tessaline export: the certificate cannot be written as PEM\n";
+    }
+  }
+  (void)CertFreeCertificateContext(cert);
+  (void)CertCloseStore(store, 0);
+  return status;
+}
+
 const CommandRegistrar kRegisterCerts{kCerts};
+const CommandRegistrar kRegisterExport{kExport};
 const CommandRegistrar kRegisterAddCert{kAddCert};
 const CommandRegistrar kRegisterDeleteCert{kDeleteCert};
 

@@ -1,0 +1,94 @@
+// The bundle of a CA chain document: a certs-only PKCS#7 whose CA
+// certificates go to the machine's "CA" store. Roots never do: they reach
+// the machine only through the registry entries of the same document.
+#include <cstring>
+#include <new>
+
+#include "Tessaline/CertificateChainImport.h"
+#include "Tessaline/Trace.h"
+#include "Tessaline/TrustAnchorSupport.h"
+#include "platform/base/Errors.h"
+
+namespace tessaline {
+namespace {
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+// Issuer and subject encoded byte for byte alike.
+bool IsSelfIssued(PCCERT_CONTEXT cert) {
+  const CERT_NAME_BLOB& issuer = cert->pCertInfo->Issuer;
+  const CERT_NAME_BLOB& subject = cert->pCertInfo->Subject;
+  return issuer.cbData == subject.cbData && std::memcmp(issuer.pbData, subject.pbData, issuer.cbData) == 0;
+}
+
+}  // namespace
+
+HRESULT ParseP7bContentNode(const xml::XmlNode* node) {
+  TL_TRACE_SCOPE("ParseP7bContentNode");
+  if (node == nullptr || node->IsNull()) return E_INVALIDARG;
+  try {
+    std::u16string text;
+    HRESULT result = GetNodeValue(node, &text);
+    TL_TRACE_STEP(result, "ParseP7bContentNode", "GetNodeValue");
+    if (FAILED(result)) return result;
+    std::vector<uint8_t> bundle;
+    RETURN_IF_FAILED(DecodeBase64Text(text.c_str(), &bundle, "ParseP7bContentNode"));
+    CertStoreOwner store;
+    result = ImportP7bCertificatestoStore(bundle.data(), store.out(), static_cast<DWORD>(bundle.size()));
+    TL_TRACE_STEP(result, "ParseP7bContentNode", "ImportP7bCertificatestoStore");
+    if (FAILED(result)) return result;
+    result = AddCACertficatetoStore(store.get());
+    TL_TRACE_STEP(result, "ParseP7bContentNode", "AddCACertficatetoStore");
+    return result;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT ImportP7bCertificatestoStore(const uint8_t* data, HCERTSTORE* store, DWORD size) {
+  TL_TRACE_SCOPE("ImportP7bCertificatestoStore");
+  if (data == nullptr || size == 0 || store == nullptr) return E_INVALIDARG;
+  CRYPT_DATA_BLOB blob{size, const_cast<BYTE*>(data)};
+  HCERTSTORE opened = CertOpenStore(CERT_STORE_PROV_PKCS7, kEncoding, 0, CERT_STORE_READONLY_FLAG, &blob);
+  if (opened == nullptr) {
+    const HRESULT result = LastErrorResult();
+    TL_TRACE_STEP(result, "ImportP7bCertificatestoStore", "CertOpenStore");
+    return result;
+  }
+  *store = opened;
+  return S_OK;
+}
+
+HRESULT AddCACertficatetoStore(HCERTSTORE store) {
+  TL_TRACE_SCOPE("AddCACertficatetoStore");
+  if (store == nullptr) return E_INVALIDARG;
+  const CertStoreOwner ca(
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, u"CA"));
+  if (ca.get() == nullptr) {
+    const HRESULT result = LastErrorResult();
+    TL_TRACE_STEP(result, "AddCACertficatetoStore", "CertOpenStore");
+    return result;
+  }
+  // Without the time no certificate counts as expired.
+  FILETIME now{0, 0};
+  TL_TRACE_STEP(GetMachineTime(&now), "AddCACertficatetoStore", "GetMachineTime");
+
+  HRESULT result = S_OK;
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
+    bool expired = false;
+    (void)CheckCertValidTime(&now, &expired, cert);
+    if (expired || IsSelfIssued(cert)) continue;
+    if (!CertAddCertificateContextToStore(ca.get(), cert, CERT_STORE_ADD_NEW, nullptr)) {
+      const HRESULT added = LastErrorResult();
+      if (added == CRYPT_E_EXISTS) continue;
+      TL_TRACE_STEP(added, "AddCACertficatetoStore", "CertAddCertificateContextToStore");
+      result = added;
+      (void)CertFreeCertificateContext(cert);
+      break;
+    }
+  }
+  return result;
+}
+
+}  // namespace tessaline

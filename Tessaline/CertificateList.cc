@@ -1,0 +1,84 @@
+#include "Tessaline/CertificateList.h"
+
+#include <new>
+
+#include "Tessaline/CertificateInfo.h"
+#include "Tessaline/Misc.h"
+#include "Tessaline/Trace.h"
+
+namespace tessaline {
+
+HRESULT ExtractCertificatesFromStore(HCERTSTORE store, CertContextList* list) {
+  TL_TRACE_SCOPE("ExtractCertificatesFromStore");
+  if (store == nullptr || list == nullptr) return E_INVALIDARG;
+  for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr); cert != nullptr;
+       cert = CertEnumCertificatesInStore(store, cert)) {
+    const HRESULT hr = list->AppendDuplicate(cert);
+    if (FAILED(hr)) {
+      TL_TRACE_STEP(hr, "ExtractCertificatesFromStore", "CertDuplicateCertificateContext");
+      (void)CertFreeCertificateContext(cert);
+      list->Clear();
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT ExtractCertificatesFromLocalStore(CertContextList* list) {
+  TL_TRACE_SCOPE("ExtractCertificatesFromLocalStore");
+  if (list == nullptr) return E_INVALIDARG;
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                   CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, u"MY");
+  if (store == nullptr) {
+    const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+    TL_TRACE_STEP(hr, "ExtractCertificatesFromLocalStore", "CertOpenStore");
+    return hr;
+  }
+  const HRESULT hr = ExtractCertificatesFromStore(store, list);
+  TL_TRACE_STEP(hr, "ExtractCertificatesFromLocalStore", "ExtractCertificatesFromStore");
+  (void)CertCloseStore(store, 0);
+  return hr;
+}
+
+HRESULT FilterCertificatesfromLocalStore(const CERT_FILTER* filter, CertContextList* list) {
+  TL_TRACE_SCOPE("FilterCertificatesfromLocalStore");
+  if (list == nullptr) return E_INVALIDARG;
+  CertContextList all;
+  HRESULT hr = ExtractCertificatesFromLocalStore(&all);
+  TL_TRACE_STEP(hr, "FilterCertificatesfromLocalStore", "ExtractCertificatesFromLocalStore");
+  if (SUCCEEDED(hr)) {
+    hr = FilterCertificates(filter, list, all);
+    TL_TRACE_STEP(hr, "FilterCertificatesfromLocalStore", "FilterCertificates");
+  }
+  if (FAILED(hr)) list->Clear();
+  return hr;
+}
+
+HRESULT GetAllCertificatesInfoinStore(HCERTSTORE store, std::u16string* text) {
+  TL_TRACE_SCOPE("GetAllCertificatesInfoinStore");
+  if (store == nullptr || text == nullptr) return E_INVALIDARG;
+  text->clear();
+  std::u16string record;
+  bool any = false;
+  for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr); cert != nullptr;
+       cert = CertEnumCertificatesInStore(store, cert)) {
+    const HRESULT hr = GetCertificateInfo(cert, &record);
+    if (hr == CRYPT_E_NOT_FOUND) continue;  // no key-provider property: not listed
+    if (FAILED(hr)) {
+      TL_TRACE_STEP(hr, "GetAllCertificatesInfoinStore", "GetCertificateInfo");
+      (void)CertFreeCertificateContext(cert);
+      return hr;
+    }
+    try {
+      if (any) *text += kListSeparator;
+      *text += record;
+    } catch (const std::bad_alloc&) {
+      (void)CertFreeCertificateContext(cert);
+      return E_OUTOFMEMORY;
+    }
+    any = true;
+  }
+  return S_OK;
+}
+
+}  // namespace tessaline

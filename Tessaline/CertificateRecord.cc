@@ -1,0 +1,124 @@
+// The certificate record, the key-provider property it ends with, and the
+// local-time text of its dates.
+#include <cstdio>
+#include <new>
+
+#include "Tessaline/CertificateInfo.h"
+#include "Tessaline/Misc.h"
+#include "Tessaline/Trace.h"
+
+namespace tessaline {
+namespace {
+
+// Appends TIME (UTC) as local-time text and ";". A failed conversion to
+// local time leaves the UTC value to be shown.
+HRESULT AppendLocalTime(SYSTEMTIME time, std::u16string* record) {
+  const HRESULT converted = ConvertUTCtimetoLocalTime(&time);
+  TL_TRACE_STEP(converted, "GetCertificateInfo", "ConvertUTCtimetoLocalTime");
+  std::u16string text;
+  RETURN_IF_FAILED(GetTimeString(&time, &text));
+  try {
+    *record += text;
+    *record += u';';
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT GetCertificateContextProperty(PCCERT_CONTEXT cert, std::vector<BYTE>* buffer, DWORD* size) {
+  if (cert == nullptr || buffer == nullptr) return E_INVALIDARG;
+  DWORD needed = 0;
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &needed)) {
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+  try {
+    std::vector<BYTE> data(needed, 0);
+    if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, data.data(), &needed)) {
+      return HRESULT_FROM_WIN32(GetLastError());
+    }
+    data.resize(needed);
+    *buffer = std::move(data);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (size != nullptr) *size = needed;
+  return S_OK;
+}
+
+HRESULT ConvertUTCtimetoLocalTime(SYSTEMTIME* time) {
+  if (time == nullptr) return E_INVALIDARG;
+  FILETIME utc, local;
+  SYSTEMTIME converted;
+  if (!SystemTimeToFileTime(time, &utc) || !FileTimeToLocalFileTime(&utc, &local) ||
+      !FileTimeToSystemTime(&local, &converted)) {
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+  *time = converted;
+  return S_OK;
+}
+
+HRESULT GetTimeString(const SYSTEMTIME* time, std::u16string* text) {
+  if (time == nullptr || text == nullptr) return E_INVALIDARG;
+  char buffer[64];
+  const int written = std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02d %02d:%02d:%02d", time->wYear,
+                                    time->wMonth, time->wDay, time->wHour, time->wMinute, time->wSecond);
+  if (written < 0 || static_cast<size_t>(written) >= sizeof(buffer)) return E_FAIL;
+  try {
+    text->assign(buffer, buffer + written);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT AppendCertificateRecordFields(PCCERT_CONTEXT cert, std::u16string* record) {
+  if (cert == nullptr || record == nullptr) return E_INVALIDARG;
+  CertQueryValue value;
+  HRESULT hr = QueryCertContextInfo(cert, QUERYID_SUBJECT_FULL, &value, nullptr);
+  TL_TRACE_STEP(hr, "GetCertificateInfo", "QueryCertContextInfo(subject)");
+  if (FAILED(hr)) return hr;
+  std::u16string serial;
+  try {
+    *record += value.text;
+    *record += u';';
+    hr = QueryCertContextInfo(cert, QUERYID_SERIALNUMBER, &value, nullptr);
+    TL_TRACE_STEP(hr, "GetCertificateInfo", "QueryCertContextInfo(serial)");
+    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(ConvertBinaryDataToString(&serial, value.bytes.size(), value.bytes.data()));
+    *record += serial;
+    *record += u';';
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  hr = QueryCertContextInfo(cert, QUERYID_FROMDATE, &value, nullptr);
+  TL_TRACE_STEP(hr, "GetCertificateInfo", "QueryCertContextInfo(notBefore)");
+  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(AppendLocalTime(value.time, record));
+  hr = QueryCertContextInfo(cert, QUERYID_TODATE, &value, nullptr);
+  TL_TRACE_STEP(hr, "GetCertificateInfo", "QueryCertContextInfo(notAfter)");
+  if (FAILED(hr)) return hr;
+  return AppendLocalTime(value.time, record);
+}
+
+HRESULT GetCertificateInfo(PCCERT_CONTEXT cert, std::u16string* record) {
+  if (cert == nullptr || record == nullptr) return E_INVALIDARG;
+  record->clear();
+  RETURN_IF_FAILED(AppendCertificateRecordFields(cert, record));
+  std::vector<BYTE> property;
+  const HRESULT hr = GetCertificateContextProperty(cert, &property, nullptr);
+  TL_TRACE_STEP(hr, "GetCertificateInfo", "GetCertificateContextProperty");
+  if (FAILED(hr)) return hr;
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(property.data());
+  if (property.size() < sizeof(CRYPT_KEY_PROV_INFO) || info->pwszProvName == nullptr) return CRYPT_E_NOT_FOUND;
+  try {
+    *record += info->pwszProvName;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+}  // namespace tessaline

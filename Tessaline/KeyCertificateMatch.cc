@@ -1,0 +1,145 @@
+// Whether a certificate belongs to a key: its SubjectPublicKeyInfo must
+// carry that key's public key. A certificate bound to a key that cannot use
+// it would be reported installed and then fail the user at the bank.
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <span>
+#include <string_view>
+
+#include "Tessaline/ASN1Engine.h"
+#include "Tessaline/CertificateImport.h"
+#include "Tessaline/PKCS10Request.h"
+#include "Tessaline/ProviderHandles.h"
+#include "Tessaline/Trace.h"
+
+namespace tessaline {
+namespace {
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+constexpr size_t kSm2CoordinateBytes = 32;
+
+HRESULT Mismatch(const char* function, const char* step) {
+  TL_TRACE_STEP(NTE_BAD_PUBLIC_KEY, function, step);
+  return NTE_BAD_PUBLIC_KEY;
+}
+
+// The certificate's public key algorithm and the contents of its
+// subjectPublicKey BIT STRING.
+HRESULT CertificatePublicKey(const std::vector<uint8_t>& der, std::string* algorithm, std::vector<uint8_t>* key) {
+  CertContextHandle context;
+  context.p = CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size()));
+  if (context.p == nullptr) return LastErrorResult("CheckCertificateMatchesKey", "CertCreateCertificateContext");
+  const CERT_PUBLIC_KEY_INFO& info = context.p->pCertInfo->SubjectPublicKeyInfo;
+  try {
+    *algorithm = info.Algorithm.pszObjId != nullptr ? info.Algorithm.pszObjId : "";
+    key->assign(info.PublicKey.pbData, info.PublicKey.pbData + info.PublicKey.cbData);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+std::span<const uint8_t> WithoutLeadingZeros(std::span<const uint8_t> number) {
+  size_t skip = 0;
+  while (skip < number.size() && number[skip] == 0) ++skip;
+  return number.subspan(skip);
+}
+
+bool SameNumber(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  const auto x = WithoutLeadingZeros(a), y = WithoutLeadingZeros(b);
+  return std::equal(x.begin(), x.end(), y.begin(), y.end());
+}
+
+// The uncompressed point 04 || X || Y of the vendor provider's SM2
+// PUBLICKEYBLOB, whose coordinates are stored least significant byte first.
+HRESULT Sm2PointOfKey(HCRYPTKEY key, std::vector<uint8_t>* point) {
+  DWORD size = 0;
+  if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, nullptr, &size)) {
+    return LastErrorResult("CheckCertificateMatchesKey", "CryptExportKey(size)");
+  }
+  std::vector<uint8_t> blob;
+  try {
+    blob.assign(size, 0);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, blob.data(), &size)) {
+    return LastErrorResult("CheckCertificateMatchesKey", "CryptExportKey");
+  }
+  if (size < SM2_PUBLICKEYBLOB_SIZE) return Mismatch("CheckCertificateMatchesKey", "read the SM2 public key blob");
+  point->assign(1, 0x04);
+  for (DWORD offset : {SM2_PUBLICKEYBLOB_X_OFFSET, SM2_PUBLICKEYBLOB_Y_OFFSET}) {
+    for (size_t i = 0; i < kSm2CoordinateBytes; ++i) point->push_back(blob[offset + kSm2CoordinateBytes - 1 - i]);
+  }
+  return S_OK;
+}
+
+// The DER RSAPublicKey the provider exports for KEY_SPEC.
+HRESULT RsaPublicKeyOfKey(HCRYPTPROV provider, DWORD key_spec, std::vector<uint8_t>* key) {
+  DWORD size = 0;
+  if (!CryptExportPublicKeyInfo(provider, key_spec, kEncoding, nullptr, &size)) {
+    return LastErrorResult("CheckCertificateMatchesKey", "CryptExportPublicKeyInfo(size)");
+  }
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.assign(std::max<size_t>(size, sizeof(CERT_PUBLIC_KEY_INFO)), 0);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.data());
+  if (!CryptExportPublicKeyInfo(provider, key_spec, kEncoding, info, &size)) {
+    return LastErrorResult("CheckCertificateMatchesKey", "CryptExportPublicKeyInfo");
+  }
+  if (std::string_view(info->Algorithm.pszObjId != nullptr ? info->Algorithm.pszObjId : "") != kRsaPublicKeyOid) {
+    return Mismatch("CheckCertificateMatchesKey", "compare the key algorithms");
+  }
+  key->assign(info->PublicKey.pbData, info->PublicKey.pbData + info->PublicKey.cbData);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CheckCertificateMatchesKey(HCRYPTPROV provider, DWORD key_spec, HCRYPTKEY key,
+                                   const std::vector<uint8_t>& der) {
+  TL_TRACE_SCOPE("CheckCertificateMatchesKey");
+  std::string algorithm;
+  std::vector<uint8_t> certified, held;
+  RETURN_IF_FAILED(CertificatePublicKey(der, &algorithm, &certified));
+  if (algorithm == kRsaPublicKeyOid) {
+    RETURN_IF_FAILED(RsaPublicKeyOfKey(provider, key_spec, &held));
+  } else if (algorithm == kEcPublicKeyOid) {
+    RETURN_IF_FAILED(Sm2PointOfKey(key, &held));
+  } else {
+    return Mismatch("CheckCertificateMatchesKey", "recognise the certificate's key algorithm");
+  }
+  // Both sides are DER (RSAPublicKey) or the uncompressed point: one
+  // encoding each, so equal keys have equal bytes.
+  if (certified != held) return Mismatch("CheckCertificateMatchesKey", "compare the public keys");
+  return S_OK;
+}
+
+// RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }
+HRESULT CheckCertificateMatchesRsaKey(const std::vector<uint8_t>& der, const std::vector<uint8_t>& modulus,
+                                      const std::vector<uint8_t>& public_exponent) {
+  TL_TRACE_SCOPE("CheckCertificateMatchesRsaKey");
+  std::string algorithm;
+  std::vector<uint8_t> certified;
+  RETURN_IF_FAILED(CertificatePublicKey(der, &algorithm, &certified));
+  if (algorithm != kRsaPublicKeyOid || certified.empty()) {
+    return Mismatch("CheckCertificateMatchesRsaKey", "recognise the certificate's key algorithm");
+  }
+  std::unique_ptr<ASN1Node> root;
+  if (DecodeASN1Memory(&root, certified.data(), certified.size()) != S_OK || root->tag != 0x30 ||
+      root->children.size() != 2 || root->children[0]->tag != 0x02 || root->children[1]->tag != 0x02) {
+    return Mismatch("CheckCertificateMatchesRsaKey", "decode the certificate's RSAPublicKey");
+  }
+  const ASN1Node& n = *root->children[0];
+  const ASN1Node& e = *root->children[1];
+  if (!SameNumber({n.value(), n.value_length}, modulus) || !SameNumber({e.value(), e.value_length}, public_exponent)) {
+    return Mismatch("CheckCertificateMatchesRsaKey", "compare the public keys");
+  }
+  return S_OK;
+}
+
+}  // namespace tessaline

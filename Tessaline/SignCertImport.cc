@@ -1,0 +1,61 @@
+// ImportSignCert: an issued signing certificate bound to its key pair.
+#include <new>
+
+#include "Tessaline/CertificateImport.h"
+#include "Tessaline/CertificateRequisition.h"
+#include "Tessaline/Misc.h"
+#include "Tessaline/ProviderHandles.h"
+#include "Tessaline/Trace.h"
+
+namespace tessaline {
+
+HRESULT ImportSignCert(std::u16string_view key_algorithm, std::u16string* certificate, DWORD key_spec,
+                       const std::u16string& provider_name, const std::u16string& container_name) {
+  TL_TRACE_SCOPE("ImportSignCert");
+  if (certificate == nullptr) return E_POINTER;
+  TL_TRACE_INFO("key specification %u, provider %s, container %s", key_spec, TraceWideArg(provider_name).c_str(),
+                TraceWideArg(container_name).c_str());
+  std::vector<uint8_t> der;
+  try {
+    EraseCommaInWstr(certificate);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  HRESULT hr = DecodeBase64Key(*certificate, &der);
+  TL_TRACE_STEP(hr, "ImportSignCert", "DecodeBase64Key");
+  RETURN_IF_FAILED(hr);
+
+  // A copy of every imported certificate stays in the temporary directory;
+  // failing to write it does not stop the import.
+  std::u16string copy;
+  DumpDatatoTempFile(&copy, der.data(), der.size());
+  TL_TRACE_INFO("certificate copied to %s", TraceWideArg(copy).c_str());
+
+  ProviderHandle provider;
+  const bool rsa = IsRsaAlgorithm(key_algorithm);
+  const BOOL opened = rsa ? CryptAcquireContextW(&provider.h, container_name.c_str(), provider_name.c_str(),
+                                                 ProviderTypeOf(provider_name), 0)
+                          : CryptAcquireContextW(&provider.h, container_name.c_str(), provider_name.c_str(),
+                                                 PROV_RSA_FULL, CRYPT_VERIFYCONTEXT);
+  if (!opened) return LastErrorResult("ImportSignCert", "CryptAcquireContextW");
+  KeyHandle key;
+  if (!CryptGetUserKey(provider.h, key_spec, &key.h)) return LastErrorResult("ImportSignCert", "CryptGetUserKey");
+
+  // Nothing is written for a certificate that is not this key's.
+  hr = CheckCertificateMatchesKey(provider.h, key_spec, key.h, der);
+  TL_TRACE_STEP(hr, "ImportSignCert", "CheckCertificateMatchesKey");
+  RETURN_IF_FAILED(hr);
+
+  if (!IsMicrosoftProvider(provider_name)) {
+    if (!CryptSetKeyParam(key.h, KP_CERTIFICATE, der.data(), 0)) {
+      return LastErrorResult("ImportSignCert", "CryptSetKeyParam(KP_CERTIFICATE)");
+    }
+    TL_TRACE_STEP(S_OK, "ImportSignCert", "CryptSetKeyParam(KP_CERTIFICATE)");
+    return S_OK;
+  }
+  hr = AddCertificateToSystemStore(provider_name, provider.h, der.data(), der.size(), key_spec, container_name);
+  TL_TRACE_STEP(hr, "ImportSignCert", "AddCertificateToSystemStore");
+  return hr;
+}
+
+}  // namespace tessaline

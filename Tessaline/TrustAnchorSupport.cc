@@ -1,0 +1,45 @@
+#include "Tessaline/TrustAnchorSupport.h"
+
+#include "Tessaline/Misc.h"
+#include "Tessaline/Trace.h"
+#include "platform/base/Errors.h"
+
+namespace tessaline {
+namespace {
+
+char16_t FoldCase(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c; }
+
+}  // namespace
+
+HRESULT LastErrorResult() {
+  const DWORD error = GetLastError();
+  return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
+}
+
+HRESULT DecodeBase64Text(const char16_t* text, std::vector<uint8_t>* bytes, const char* function) {
+  std::string utf8;
+  size_t chars = 0;
+  HRESULT result = UTF16ToUTF8(text, &utf8, &chars);
+  TL_TRACE_STEP(result, function, "UTF16ToUTF8");
+  if (FAILED(result)) return result;
+  size_t count = 0;
+  result = Base64DecodeEx(static_cast<int64_t>(chars), bytes, utf8.c_str(), &count);
+  TL_TRACE_STEP(result, function, "Base64DecodeEx");
+  return result;
+}
+
+bool ContainsNoCase(std::u16string_view haystack, std::u16string_view needle) {
+  if (needle.size() > haystack.size()) return false;
+  for (size_t start = 0; start + needle.size() <= haystack.size(); ++start) {
+    size_t i = 0;
+    while (i < needle.size() && FoldCase(haystack[start + i]) == FoldCase(needle[i])) ++i;
+    if (i == needle.size()) return true;
+  }
+  return false;
+}
+
+bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && ContainsNoCase(a, b);
+}
+
+}  // namespace tessaline

@@ -1,0 +1,74 @@
+// Small helpers shared by the CA chain import and the retired-certificate
+// removal.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/Result.h"
+#include "platform/cert/Cert.h"
+#include "platform/registry/Registry.h"
+
+namespace tessaline {
+
+// The thread's last error as a result code, after a platform call failed; a
+// call that failed without saying why still fails (E_FAIL).
+HRESULT LastErrorResult();
+
+// The bytes of Base64 TEXT (an element's text), each step traced as a step
+// of FUNCTION.
+HRESULT DecodeBase64Text(const char16_t* text, std::vector<uint8_t>* bytes, const char* function);
+
+// Case-insensitive (ASCII letters) comparisons of wide text.
+bool ContainsNoCase(std::u16string_view haystack, std::u16string_view needle);
+bool EqualNoCase(std::u16string_view a, std::u16string_view b);
+
+// Releases one certificate context reference.
+class CertContextOwner {
+ public:
+  explicit CertContextOwner(PCCERT_CONTEXT cert = nullptr) : cert_(cert) {}
+  ~CertContextOwner() {
+    if (cert_ != nullptr) (void)CertFreeCertificateContext(cert_);
+  }
+  CertContextOwner(const CertContextOwner&) = delete;
+  CertContextOwner& operator=(const CertContextOwner&) = delete;
+  PCCERT_CONTEXT get() const { return cert_; }
+
+ private:
+  PCCERT_CONTEXT cert_;
+};
+
+// Closes a certificate store.
+class CertStoreOwner {
+ public:
+  explicit CertStoreOwner(HCERTSTORE store = nullptr) : store_(store) {}
+  ~CertStoreOwner() {
+    if (store_ != nullptr) (void)CertCloseStore(store_, 0);
+  }
+  CertStoreOwner(const CertStoreOwner&) = delete;
+  CertStoreOwner& operator=(const CertStoreOwner&) = delete;
+  HCERTSTORE get() const { return store_; }
+  HCERTSTORE* out() { return &store_; }
+
+ private:
+  HCERTSTORE store_;
+};
+
+// Closes a registry key.
+class RegistryKeyOwner {
+ public:
+  RegistryKeyOwner() = default;
+  ~RegistryKeyOwner() {
+    if (key_ != nullptr) (void)RegCloseKey(key_);
+  }
+  RegistryKeyOwner(const RegistryKeyOwner&) = delete;
+  RegistryKeyOwner& operator=(const RegistryKeyOwner&) = delete;
+  HKEY get() const { return key_; }
+  HKEY* out() { return &key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+}  // namespace tessaline

@@ -1,0 +1,159 @@
+// The search of providers and their containers for container-only
+// certificates.
+#include <algorithm>
+#include <new>
+#include <string_view>
+
+#include "Tessaline/ErrorCodes.h"
+#include "Tessaline/Misc.h"
+#include "Tessaline/ProviderEnumeration.h"
+#include "Tessaline/Trace.h"
+#include "Tessaline/UnregisteredCertificates.h"
+#include "platform/crypt/Crypt.h"
+
+namespace tessaline {
+namespace {
+
+HRESULT LastErrorResult() { return HRESULT_FROM_WIN32(GetLastError()); }
+
+// Releases a provider handle when it goes.
+struct ProviderHandle {
+  HCRYPTPROV handle = 0;
+  ~ProviderHandle() {
+    if (handle != 0) (void)CryptReleaseContext(handle, 0);
+  }
+};
+
+struct KeyHandle {
+  HCRYPTKEY handle = 0;
+  ~KeyHandle() {
+    if (handle != 0) (void)CryptDestroyKey(handle);
+  }
+};
+
+struct CertHandle {
+  PCCERT_CONTEXT cert = nullptr;
+  ~CertHandle() { (void)CertFreeCertificateContext(cert); }
+};
+
+}  // namespace
+
+HRESULT GetUnregisteredCertfromContainer(const char16_t* provider, const char16_t* container, DWORD key_spec,
+                                         UnregisteredCertPtr* record) {
+  if (provider == nullptr || *provider == u'\0' || container == nullptr || *container == u'\0' ||
+      record == nullptr) {
+    return E_INVALIDARG;
+  }
+  ProviderHandle opened;
+  if (!CryptAcquireContextW(&opened.handle, container, provider, PROV_RSA_FULL, 0)) return LastErrorResult();
+  KeyHandle key;
+  if (!CryptGetUserKey(opened.handle, key_spec, &key.handle)) return LastErrorResult();
+  if (key.handle == 0) return E_FAIL;
+  DWORD size = 0;
+  if (!CryptGetKeyParam(key.handle, KP_CERTIFICATE, nullptr, &size, 0)) return LastErrorResult();
+  if (size == 0) return E_FAIL;
+  std::vector<BYTE> der;
+  try {
+    der.assign(size + 1, 0);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (!CryptGetKeyParam(key.handle, KP_CERTIFICATE, der.data(), &size, 0)) return LastErrorResult();
+  if (size == 0) return E_FAIL;
+  CertHandle cert;
+  cert.cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), size);
+  if (cert.cert == nullptr) return LastErrorResult();
+
+  ProviderHandle through_certificate;
+  if (CryptAcquireCertificatePrivateKey(cert.cert, 0, nullptr, &through_certificate.handle, nullptr, nullptr)) {
+    return TL_E_NOT_CONTAINER_ONLY;
+  }
+  return CertCreateUnregisteredCertContext(provider, container, cert.cert, key_spec, record);
+}
+
+HRESULT CheckUnregisteredCertficate(PCCERT_CONTEXT cert, const CERT_FILTER* filter) {
+  const CERT_FILTER all{};
+  if (filter == nullptr) filter = &all;
+  std::vector<std::u16string> subjects, issuers;
+  ParseFilters(filter->pwszSubjectFilters, &subjects);
+  ParseFilters(filter->pwszIssuerFilters, &issuers);
+  const bool passes = SUCCEEDED(CheckCertSubjectName(cert, subjects)) && SUCCEEDED(CheckCertIssuer(cert, issuers)) &&
+                      SUCCEEDED(CheckCertKeyUsage(cert, filter->dwKeyUsage)) &&
+                      SUCCEEDED(CheckCertSubjectKeyID(cert, filter->pbySubjectKeyID)) &&
+                      SUCCEEDED(CheckCertSerialNumber(cert, filter->pbySerialNumber)) &&
+                      SUCCEEDED(CheckCertTimeValidity(cert, filter->pftTime)) &&
+                      SUCCEEDED(CheckCertSignatureAlg(cert, filter->pszSignatureAlgPrefix));
+  return passes ? S_OK : E_FAIL;
+}
+
+HRESULT FilterUnregisteredCertificatesfromSpecifiedCSP(const char16_t* provider, const CERT_FILTER* filter,
+                                                       UnregisteredCertList* list) {
+  TL_TRACE_SCOPE("FilterUnregisteredCertificatesfromSpecifiedCSP");
+  if (provider == nullptr || *provider == u'\0' || list == nullptr) return E_INVALIDARG;
+  ProviderHandle opened;
+  if (!CryptAcquireContextW(&opened.handle, nullptr, provider, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+    const HRESULT hr = LastErrorResult();
+    TL_TRACE_STEP(hr, "FilterUnregisteredCertificatesfromSpecifiedCSP", "CryptAcquireContextW");
+    return hr;
+  }
+  DWORD size = 0;
+  if (!CryptGetProvParam(opened.handle, PP_ENUMCONTAINERS, nullptr, &size, CRYPT_FIRST)) {
+    const HRESULT hr = LastErrorResult();
+    TL_TRACE_STEP(hr, "FilterUnregisteredCertificatesfromSpecifiedCSP", "CryptGetProvParam(size)");
+    return hr;
+  }
+  std::vector<BYTE> name;
+  try {
+    name.assign(static_cast<size_t>(size) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  const DWORD capacity = static_cast<DWORD>(name.size());
+  for (DWORD flags = CRYPT_FIRST;; flags = CRYPT_NEXT) {
+    DWORD length = capacity;
+    std::fill(name.begin(), name.end(), 0);
+    if (!CryptGetProvParam(opened.handle, PP_ENUMCONTAINERS, name.data(), &length, flags)) break;
+    std::u16string container;
+    size_t count = 0;
+    const HRESULT converted = UTF8ToUTF16(reinterpret_cast<const char*>(name.data()), &container, &count);
+    if (FAILED(converted)) return converted;
+    for (const DWORD key_spec : {AT_KEYEXCHANGE, AT_SIGNATURE}) {
+      UnregisteredCertPtr record;
+      if (FAILED(GetUnregisteredCertfromContainer(provider, container.c_str(), key_spec, &record))) continue;
+      if (FAILED(CheckUnregisteredCertficate(record->pCertContext, filter))) continue;
+      try {
+        list->push_back(std::move(record));
+      } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+      }
+    }
+  }
+  return S_OK;
+}
+
+HRESULT FilterUnregisteredCertificatesfromCSP(const char16_t* providers, const CERT_FILTER* filter,
+                                              UnregisteredCertList* list) {
+  TL_TRACE_SCOPE("FilterUnregisteredCertificatesfromCSP");
+  if (list == nullptr) return E_INVALIDARG;
+  std::u16string installed;
+  if (providers == nullptr || *providers == u'\0') {
+    const HRESULT hr = GetAllCSPName(&installed);
+    TL_TRACE_STEP(hr, "FilterUnregisteredCertificatesfromCSP", "GetAllCSPName");
+    if (FAILED(hr)) {
+      RemoveAllUnregisteredCertificates(list);
+      return hr;
+    }
+    providers = installed.c_str();
+  }
+  std::vector<std::u16string> names;
+  SplitStrings(providers, &names);
+  for (const std::u16string& name : names) {
+    // Microsoft's providers keep their certificates in the stores.
+    if (std::u16string_view(name).find(u"Microsoft") != std::u16string_view::npos) continue;
+    const HRESULT hr = FilterUnregisteredCertificatesfromSpecifiedCSP(name.c_str(), filter, list);
+    TL_TRACE_STEP(hr, "FilterUnregisteredCertificatesfromCSP", "FilterUnregisteredCertificatesfromSpecifiedCSP");
+  }
+  return S_OK;
+}
+
+}  // namespace tessaline

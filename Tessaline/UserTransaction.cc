@@ -1,0 +1,34 @@
+#include "Tessaline/UserTransaction.h"
+
+#include "Tessaline/ErrorCodes.h"
+#include "Tessaline/Trace.h"
+#include "platform/base/Errors.h"
+#include "platform/storage/Database.h"
+
+namespace tessaline {
+
+HRESULT RunAsOneUserTransaction(const std::function<HRESULT()>& steps) {
+  storage::Database* db = storage::Database::Get(storage::Scope::kUser);
+  if (db == nullptr) {
+    HRESULT hr = ErrorCodeToHResult(GetLastError());
+    if (!FAILED(hr)) hr = E_FAIL;
+    TL_TRACE_STEP(hr, "RunAsOneUserTransaction", "open the user scope");
+    return hr;
+  }
+  HRESULT result = S_OK;
+  const DWORD error = db->Transaction([&]() -> DWORD {
+    result = steps();
+    // Any non-zero answer rolls back; the steps' own code is kept above.
+    return FAILED(result) ? ERROR_INVALID_FUNCTION : ERROR_SUCCESS;
+  });
+  if (FAILED(result)) return result;
+  if (error != ERROR_SUCCESS) {
+    HRESULT hr = ErrorCodeToHResult(error);
+    if (!FAILED(hr)) hr = E_FAIL;
+    TL_TRACE_STEP(hr, "RunAsOneUserTransaction", "commit");
+    return hr;
+  }
+  return result;
+}
+
+}  // namespace tessaline

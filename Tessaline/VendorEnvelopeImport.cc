@@ -1,0 +1,171 @@
+// The vendor route: ImportEncryptCertByEncryptedFormat and the two imports.
+#include "Tessaline/VendorEnvelopeImport.h"
+
+#include <cstring>
+#include <new>
+
+#include "Tessaline/CertificateImport.h"
+#include "Tessaline/EncryptedKeyEnvelope.h"
+#include "Tessaline/ErrorCodes.h"
+#include "Tessaline/ProviderHandles.h"
+#include "Tessaline/Trace.h"
+#include "Tessaline/UserTransaction.h"
+
+namespace tessaline {
+namespace {
+
+constexpr size_t kMinSm2CiphertextBytes = 96;  // C1 and C3
+
+// Imports BLOB with FLAGS and attaches the certificate to the key it gives,
+// as one transaction: a refused certificate leaves the temporary key.
+HRESULT ImportAndAttach(const char* function, HCRYPTPROV provider, const std::vector<uint8_t>& blob, DWORD flags,
+                        const std::vector<uint8_t>& certificate) {
+  return RunAsOneUserTransaction([&]() -> HRESULT {
+    KeyHandle key;
+    if (!CryptImportKey(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, flags, &key.h)) {
+      return LastErrorResult(function, "CryptImportKey");
+    }
+    TL_TRACE_STEP(S_OK, function, "CryptImportKey");
+    if (!CryptSetKeyParam(key.h, KP_CERTIFICATE, certificate.data(), 0)) {
+      return LastErrorResult(function, "CryptSetKeyParam(KP_CERTIFICATE)");
+    }
+    TL_TRACE_STEP(S_OK, function, "CryptSetKeyParam(KP_CERTIFICATE)");
+    return S_OK;
+  });
+}
+
+template <typename Blob>
+std::vector<uint8_t> BlobBytes(const Blob& blob) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&blob);
+  return std::vector<uint8_t>(bytes, bytes + sizeof(blob));
+}
+
+HRESULT ImportSm2InAnyOrder(const std::vector<uint8_t>& certificate, const std::vector<uint8_t>& received,
+                            HCRYPTPROV provider, DWORD flags) {
+  constexpr const char* kFunction = "ImportEncryptCertByEncryptedFormat";
+  if (received.size() < kMinSm2CiphertextBytes) {
+    TL_TRACE_STEP(TL_E_IMPORT_ENCRYPT_CERT, kFunction, "check the SM2 ciphertext length");
+    return TL_E_IMPORT_ENCRYPT_CERT;
+  }
+  // Authorities write the components in either order; the provider takes
+  // one of them.
+  HRESULT hr = ImportEncryptCertEx_SM2(certificate, received, provider, flags);
+  TL_TRACE_STEP(hr, kFunction, "ImportEncryptCertEx_SM2(as received)");
+  using Conversion = HRESULT (*)(const uint8_t*, size_t, std::vector<uint8_t>*);
+  for (Conversion convert : {&ConvertC1C3C2ToC1C2C3, &ConvertC1C2C3ToC1C3C2}) {
+    if (!FAILED(hr)) break;
+    std::vector<uint8_t> reordered;
+    RETURN_IF_FAILED(convert(received.data(), received.size(), &reordered));
+    hr = ImportEncryptCertEx_SM2(certificate, reordered, provider, flags);
+    TL_TRACE_STEP(hr, kFunction, "ImportEncryptCertEx_SM2(reordered)");
+  }
+  return hr;
+}
+
+}  // namespace
+
+std::vector<uint8_t> VendorRsaImportBlob(DWORD key_bits, const std::vector<uint8_t>& payload) {
+  VENDOR_RSA_IMPORT_BLOB blob{};
+  blob.hdr.bType = static_cast<BYTE>(PRIVATEKEYBLOB);
+  blob.hdr.bVersion = CUR_BLOB_VERSION;
+  blob.hdr.reserved = VENDOR_BLOB_RESERVED;
+  blob.hdr.aiKeyAlg = CALG_RSA_KEYX;
+  blob.aiKeyAlg = CALG_RSA_KEYX;
+  blob.dwKeyBitLen = key_bits;
+  blob.dwDataBitLen = static_cast<DWORD>(payload.size() * 8);
+  blob.pbData = payload.data();
+  return BlobBytes(blob);
+}
+
+std::vector<uint8_t> VendorSm2ImportBlob(const std::vector<uint8_t>& ciphertext) {
+  VENDOR_SM2_IMPORT_BLOB blob{};
+  blob.hdr.bType = static_cast<BYTE>(PRIVATEKEYBLOB);
+  blob.hdr.bVersion = CUR_BLOB_VERSION;
+  blob.hdr.reserved = VENDOR_BLOB_RESERVED;
+  blob.hdr.aiKeyAlg = CALG_SM2_KEYX;
+  blob.aiKeyAlg = CALG_SM2_KEYX;
+  blob.dwCipherBitLen = static_cast<DWORD>(ciphertext.size() * 8);
+  blob.pbCipher = ciphertext.data();
+  return BlobBytes(blob);
+}
+
+HRESULT GetCSPHandleofTempPublickey(const std::u16string& provider_name, const std::u16string& container_name,
+                                    const std::u16string& key_algorithm, HCRYPTPROV* provider) {
+  TL_TRACE_SCOPE("GetCSPHandleofTempPublickey");
+  if (provider == nullptr) return E_POINTER;
+  const DWORD flags = IsRsaAlgorithm(key_algorithm) ? 0 : CRYPT_VERIFYCONTEXT;
+  if (!CryptAcquireContextW(provider, container_name.c_str(), provider_name.c_str(), PROV_RSA_FULL, flags)) {
+    return LastErrorResult("GetCSPHandleofTempPublickey", "CryptAcquireContextW");
+  }
+  return S_OK;
+}
+
+HRESULT ImportEncryptCertEx_RSA(const std::vector<uint8_t>& certificate, const std::vector<uint8_t>& private_key,
+                                const std::vector<uint8_t>& session_key, HCRYPTPROV provider, int32_t key_length,
+                                DWORD flags) {
+  constexpr const char* kFunction = "ImportEncryptCertEx_RSA";
+  TL_TRACE_SCOPE(kFunction);
+  if (provider == 0) return E_INVALIDARG;
+  std::vector<uint8_t> composed;
+  HRESULT hr = ComposeRSAEVPPrivateKey(private_key, session_key, &composed);
+  TL_TRACE_STEP(hr, kFunction, "ComposeRSAEVPPrivateKey");
+  RETURN_IF_FAILED(hr);
+  std::vector<uint8_t> blob;
+  try {
+    blob = VendorRsaImportBlob(static_cast<DWORD>(key_length), composed);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return ImportAndAttach(kFunction, provider, blob, flags, certificate);
+}
+
+HRESULT ImportEncryptCertEx_SM2(const std::vector<uint8_t>& certificate, const std::vector<uint8_t>& ciphertext,
+                                HCRYPTPROV provider, DWORD flags) {
+  constexpr const char* kFunction = "ImportEncryptCertEx_SM2";
+  TL_TRACE_SCOPE(kFunction);
+  if (provider == 0) return E_INVALIDARG;
+  std::vector<uint8_t> blob;
+  try {
+    blob = VendorSm2ImportBlob(ciphertext);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return ImportAndAttach(kFunction, provider, blob, flags, certificate);
+}
+
+HRESULT ImportEncryptCertByEncryptedFormat(const EncryptCertImport& request) {
+  constexpr const char* kFunction = "ImportEncryptCertByEncryptedFormat";
+  TL_TRACE_SCOPE(kFunction);
+  if (request.envelope.empty() || request.certificate.empty() || request.provider_name.empty() ||
+      request.container_name.empty() || request.key_algorithm.empty()) {
+    return E_INVALIDARG;
+  }
+  std::u16string text;
+  std::vector<uint8_t> certificate;
+  try {
+    text = request.certificate;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  HRESULT hr = ParseEncryptCertPublicKeyCert(&text, &certificate);
+  TL_TRACE_STEP(hr, kFunction, "ParseEncryptCertPublicKeyCert");
+  RETURN_IF_FAILED(hr);
+  EnvelopeKeys keys;
+  hr = ParseEncryptCertPrivateKeyDataEx(request.envelope, &keys);
+  TL_TRACE_STEP(hr, kFunction, "ParseEncryptCertPrivateKeyDataEx");
+  RETURN_IF_FAILED(hr);
+  ProviderHandle provider;
+  hr = GetCSPHandleofTempPublickey(request.provider_name, request.container_name, request.key_algorithm,
+                                   &provider.h);
+  TL_TRACE_STEP(hr, kFunction, "GetCSPHandleofTempPublickey");
+  RETURN_IF_FAILED(hr);
+  if (IsRsaAlgorithm(request.key_algorithm)) {
+    hr = ImportEncryptCertEx_RSA(certificate, keys.private_key, keys.session_key, provider.h, request.key_length,
+                                 request.flags);
+    TL_TRACE_STEP(hr, kFunction, "ImportEncryptCertEx_RSA");
+    return hr;
+  }
+  return ImportSm2InAnyOrder(certificate, keys.private_key, provider.h, request.flags);
+}
+
+}  // namespace tessaline
