@@ -160,13 +160,12 @@ Bytes PartOctets(const TempDir& dir, const std::string& part) {
   const std::string dump = Shell("openssl base64 -d -A -in part.b64 -out part.der && openssl asn1parse -inform DER -in part.der", dir);
   EXPECT_NE(dump.find("cons: SEQUENCE"), std::string::npos) << dump;
   EXPECT_NE(dump.find("prim: INTEGER"), std::string::npos) << dump;
-  // "prim: OCTET STRING      [HEX DUMP]:0123..." (std::regex trips a GCC 12
-  // false warning under the sanitizers).
+  const std::string marker = "[HEX DUMP]:";
   const size_t octets = dump.find("prim: OCTET STRING");
-  const size_t marker = dump.find("[HEX DUMP]:", octets);
-  EXPECT_TRUE(octets != std::string::npos && marker != std::string::npos) << dump;
-  if (octets == std::string::npos || marker == std::string::npos) return {};
-  const size_t begin = marker + std::string("[HEX DUMP]:").size();
+  const size_t at = octets == std::string::npos ? octets : dump.find(marker, octets);
+  EXPECT_NE(at, std::string::npos) << dump;
+  if (at == std::string::npos) return {};
+  const size_t begin = at + marker.size();
   const std::string hex = dump.substr(begin, dump.find_first_not_of("0123456789ABCDEF", begin) - begin);
   Bytes bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
