@@ -1,6 +1,9 @@
 #include "plugin/EntryPoints.h"
 
+#include "Tessaline/CertificateChainImport.h"
+#include "Tessaline/DiscardedCertificateRemoval.h"
 #include "Tessaline/ErrorDescription.h"
+#include "Tessaline/ResourceIds.h"
 #include "Tessaline/Trace.h"
 #include "plugin/BrowserFunctions.h"
 #include "plugin/NPPCallbacks.h"
@@ -12,6 +15,30 @@ namespace {
 
 // The library's own module: message texts and CA chains are read from it.
 __attribute__((constructor)) void RecordModuleHandle() { tessaline::g_hInstance = GetModuleHandleW(nullptr); }
+
+// The chains NP_Install imports, in its order: RSA production and test,
+// then SM2 production and test.
+struct Chain {
+  int id;
+  const char* step;
+};
+constexpr Chain kChains[] = {
+    {tessaline::IDR_RSA_CERTIFICATE_CHAIN, "ImportCertificateChainfromResoure(208)"},
+    {tessaline::IDR_TEST_RSA_CERTIFICATE_CHAIN, "ImportCertificateChainfromResoure(210)"},
+    {tessaline::IDR_SM2_CERTIFICATE_CHAIN, "ImportCertificateChainfromResoure(209)"},
+    {tessaline::IDR_TEST_SM2_CERTIFICATE_CHAIN, "ImportCertificateChainfromResoure(211)"},
+};
+
+// Runs one step of NP_Install and traces its result; nothing leaves it.
+template <typename Step>
+void InstallStep(const char* name, Step step) {
+  HRESULT result = E_FAIL;  // when the step throws
+  try {
+    result = step();
+  } catch (...) {
+  }
+  TL_TRACE_STEP(result, "NP_Install", name);
+}
 
 }  // namespace
 
@@ -60,6 +87,15 @@ NPError NP_GetValue(void*, NPPVariable variable, void* value) {
 
 const char* NP_GetPluginVersion() { return kFileVersion; }
 
-void NP_Install() { TL_TRACE_SCOPE("NP_Install"); }
+void NP_Install() {
+  TL_TRACE_SCOPE("NP_Install");
+  // Each step runs whatever the ones before gave; results go to the trace
+  // only. The XML parser is a library of this module: no COM to set up.
+  InstallStep("DeleteRSADiscardCert", [] { return DeleteRSADiscardCert(); });
+  InstallStep("DeleteSM2DiscardCert", [] { return DeleteSM2DiscardCert(); });
+  for (const Chain& chain : kChains) {
+    InstallStep(chain.step, [&] { return ImportCertificateChainfromResoure(chain.id); });
+  }
+}
 
 }  // extern "C"
