@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "Tessaline/CertificateFilter.h"
 #include "Tessaline/ErrorCodes.h"
 #include "Tessaline/ErrorDescription.h"
 #include "Tessaline/Misc.h"
@@ -130,7 +131,7 @@ HRESULT FindChildNode(xml::XmlNode* found, const xml::XmlNode* parent, const cha
   if (found == nullptr || parent == nullptr || parent->IsNull() || name == nullptr) return E_INVALIDARG;
   try {
     for (const xml::XmlNode& child : parent->Children()) {
-      if (ContainsNoCase(child.Name(), name)) {
+      if (ContainsIgnoringCase(child.Name(), name)) {
         *found = child;
         return S_OK;
       }

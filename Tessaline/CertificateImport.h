@@ -28,6 +28,11 @@ void EraseCommaInWstr(std::u16string* text);
 // codes on failure.
 HRESULT DecodeBase64Key(const std::u16string& text, std::vector<uint8_t>* bytes);
 
+// Whether DER is one whole X.509 certificate: the decoder's error when it
+// is not. KP_CERTIFICATE reads a certificate's length from its own header,
+// so only a whole one may be handed to a provider.
+HRESULT CheckCertificateEncoding(const std::vector<uint8_t>& der);
+
 // Binds the certificate in CERTIFICATE (Base64, commas removed in place) to
 // the key pair of KEY_SPEC in CONTAINER_NAME: KP_CERTIFICATE on vendor
 // providers, the user's MY store on Microsoft providers. A certificate whose

@@ -8,6 +8,7 @@
 #include "Tessaline/Misc.h"
 #include "Tessaline/PKCS10Request.h"
 #include "Tessaline/ProviderEnumeration.h"
+#include "Tessaline/ProviderHandles.h"
 #include "Tessaline/Trace.h"
 #include "platform/base/Errors.h"
 #include "platform/crypt/Crypt.h"
@@ -19,14 +20,6 @@ constexpr DWORD kExportEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr DWORD kRsaExchangeKeyBits = 1024;
 constexpr DWORD kSm2ExchangeKeyBits = 256;
 constexpr DWORD kProbeKeyBits = 1024;
-
-// A provider handle released on every path unless handed on.
-struct ProviderHandle {
-  HCRYPTPROV h = 0;
-  ~ProviderHandle() {
-    if (h != 0) (void)CryptReleaseContext(h, 0);
-  }
-};
 
 // The last error of a failed provider call, keeping a vendor's mark. A call
 // that failed without saying why still failed.

@@ -4,6 +4,7 @@
 
 #include "Tessaline/CertificateImport.h"
 #include "Tessaline/Misc.h"
+#include "Tessaline/ProviderHandles.h"
 #include "Tessaline/Trace.h"
 
 namespace tessaline {
@@ -27,6 +28,18 @@ HRESULT DecodeBase64Key(const std::u16string& text, std::vector<uint8_t>* bytes)
   TL_TRACE_STEP(hr, "DecodeBase64Key", "Base64DecodeEx");
   RETURN_IF_FAILED(hr);
   *bytes = std::move(decoded);
+  return S_OK;
+}
+
+HRESULT CheckCertificateEncoding(const std::vector<uint8_t>& der) {
+  if (der.empty() || der.size() > 0xFFFFFFFFu) {
+    TL_TRACE_STEP(CRYPT_E_ASN1_EOD, "CheckCertificateEncoding", "check the length");
+    return CRYPT_E_ASN1_EOD;
+  }
+  CertContextHandle context;
+  context.p = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                           static_cast<DWORD>(der.size()));
+  if (context.p == nullptr) return LastErrorResult("CheckCertificateEncoding", "CertCreateCertificateContext");
   return S_OK;
 }
 

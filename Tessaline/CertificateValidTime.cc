@@ -1,5 +1,6 @@
 // The clock and the expiry test of the CA chain import.
 #include "Tessaline/CertificateChainImport.h"
+#include "Tessaline/CertificateInfo.h"
 #include "Tessaline/Trace.h"
 #include "Tessaline/TrustAnchorSupport.h"
 #include "platform/base/FileTime.h"
@@ -22,13 +23,11 @@ HRESULT CheckCertValidTime(const FILETIME* now, bool* expired, PCCERT_CONTEXT ce
   TL_TRACE_SCOPE("CheckCertValidTime");
   if (now == nullptr || expired == nullptr || cert == nullptr) return E_INVALIDARG;
   *expired = false;
-  // The subject text, as the certificate details give it, must be readable.
-  const DWORD type = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG | CERT_NAME_STR_NO_QUOTING_FLAG;
-  if (CertNameToStrW(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &cert->pCertInfo->Subject, type, nullptr, 0) == 0) {
-    const HRESULT result = LastErrorResult();
-    TL_TRACE_STEP(result, "CheckCertValidTime", "GetCertSubject");
-    return result;
-  }
+  // A certificate whose subject cannot be read fails the check.
+  std::u16string subject;
+  const HRESULT result = GetCertSubject(cert, CERT_X500_NAME_STR, &subject, nullptr);
+  TL_TRACE_STEP(result, "CheckCertValidTime", "GetCertSubject");
+  if (FAILED(result)) return result;
   *expired = CompareFileTime(&cert->pCertInfo->NotAfter, now) == -1;
   return S_OK;
 }

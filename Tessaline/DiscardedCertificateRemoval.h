@@ -5,6 +5,7 @@
 // caller beyond the result codes below; the table routines only trace.
 #pragma once
 
+#include "Tessaline/CertificateFilter.h"
 #include "platform/base/Result.h"
 #include "platform/cert/Cert.h"
 #include "platform/base/Types.h"
@@ -22,6 +23,11 @@ HRESULT DeleteIntermediateCert(const char16_t* issuer, const char16_t* serial, c
 // succeeded) the thumbprint's subkey of the trusted-root registry key.
 HRESULT DeleteTrustedRootCert(const char16_t* issuer, const char16_t* thumbprint, const char16_t* serial,
                               const char16_t* subject);
+
+// Deletes the certificates of the "CA" store at LOCATION
+// (CERT_SYSTEM_STORE_LOCAL_MACHINE or CERT_SYSTEM_STORE_CURRENT_USER) that
+// pass FILTER; one that cannot be deleted does not stop the others.
+HRESULT DeleteCertificateFromStore(DWORD location, const CERT_FILTER* filter);
 
 // Deletes the THUMBPRINT subkey of the machine's trusted-root key;
 // 0x80070002 when there is none.

@@ -42,7 +42,8 @@ HRESULT ImportEncryptCertEx(const EncryptCertImport& request);
 // with NTE_BAD_PUBLIC_KEY before it is imported.
 HRESULT ImportEncryptCert(const EncryptCertImport& request);
 
-// The certificate text (commas removed in place) as DER.
+// The certificate text (commas removed in place) as DER, checked to be one
+// whole certificate.
 HRESULT ParseEncryptCertPublicKeyCert(std::u16string* certificate, std::vector<uint8_t>* der);
 
 // Decrypts the envelope's session key (most significant byte first) with the

@@ -108,9 +108,15 @@ HRESULT ParseEncryptCertPublicKeyCert(std::u16string* certificate, std::vector<u
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  const HRESULT hr = DecodeBase64Key(*certificate, der);
+  std::vector<uint8_t> decoded;
+  HRESULT hr = DecodeBase64Key(*certificate, &decoded);
   TL_TRACE_STEP(hr, "ParseEncryptCertPublicKeyCert", "DecodeBase64Key");
-  return hr;
+  RETURN_IF_FAILED(hr);
+  hr = CheckCertificateEncoding(decoded);
+  TL_TRACE_STEP(hr, "ParseEncryptCertPublicKeyCert", "CheckCertificateEncoding");
+  RETURN_IF_FAILED(hr);
+  *der = std::move(decoded);
+  return S_OK;
 }
 
 HRESULT DecryptSessionKeywithTempKey(HCRYPTPROV provider, const std::vector<uint8_t>& encrypted_session_key,
@@ -118,7 +124,10 @@ HRESULT DecryptSessionKeywithTempKey(HCRYPTPROV provider, const std::vector<uint
   constexpr const char* kFunction = "DecryptSessionKeywithTempKey";
   TL_TRACE_SCOPE(kFunction);
   if (session_key == nullptr) return E_POINTER;
-  if (encrypted_session_key.empty()) return E_INVALIDARG;
+  if (encrypted_session_key.empty()) {
+    TL_TRACE_STEP(TL_E_IMPORT_ENCRYPT_CERT, kFunction, "check the session key");
+    return TL_E_IMPORT_ENCRYPT_CERT;
+  }
   // The envelope carries the ciphertext most significant byte first, the
   // provider takes it least significant byte first.
   std::vector<uint8_t> data;

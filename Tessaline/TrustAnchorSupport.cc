@@ -1,16 +1,11 @@
 #include "Tessaline/TrustAnchorSupport.h"
 
+#include "Tessaline/CertificateFilter.h"
 #include "Tessaline/Misc.h"
 #include "Tessaline/Trace.h"
 #include "platform/base/Errors.h"
 
 namespace tessaline {
-namespace {
-
-char16_t FoldCase(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c; }
-
-}  // namespace
-
 HRESULT LastErrorResult() {
   const DWORD error = GetLastError();
   return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
@@ -28,18 +23,8 @@ HRESULT DecodeBase64Text(const char16_t* text, std::vector<uint8_t>* bytes, cons
   return result;
 }
 
-bool ContainsNoCase(std::u16string_view haystack, std::u16string_view needle) {
-  if (needle.size() > haystack.size()) return false;
-  for (size_t start = 0; start + needle.size() <= haystack.size(); ++start) {
-    size_t i = 0;
-    while (i < needle.size() && FoldCase(haystack[start + i]) == FoldCase(needle[i])) ++i;
-    if (i == needle.size()) return true;
-  }
-  return false;
-}
-
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && ContainsNoCase(a, b);
+  return a.size() == b.size() && ContainsIgnoringCase(a, b);
 }
 
 }  // namespace tessaline

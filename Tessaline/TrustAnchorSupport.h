@@ -20,8 +20,7 @@ HRESULT LastErrorResult();
 // of FUNCTION.
 HRESULT DecodeBase64Text(const char16_t* text, std::vector<uint8_t>* bytes, const char* function);
 
-// Case-insensitive (ASCII letters) comparisons of wide text.
-bool ContainsNoCase(std::u16string_view haystack, std::u16string_view needle);
+// Equal without regard to case (as the certificate filters compare).
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 
 // Releases one certificate context reference.

@@ -53,7 +53,9 @@ HRESULT ImportSm2InAnyOrder(const std::vector<uint8_t>& certificate, const std::
   TL_TRACE_STEP(hr, kFunction, "ImportEncryptCertEx_SM2(as received)");
   using Conversion = HRESULT (*)(const uint8_t*, size_t, std::vector<uint8_t>*);
   for (Conversion convert : {&ConvertC1C3C2ToC1C2C3, &ConvertC1C2C3ToC1C3C2}) {
-    if (!FAILED(hr)) break;
+    // A refused certificate means this order decrypted: the key pair is not
+    // the certificate's, and another order cannot change that.
+    if (!FAILED(hr) || hr == NTE_BAD_PUBLIC_KEY) break;
     std::vector<uint8_t> reordered;
     RETURN_IF_FAILED(convert(received.data(), received.size(), &reordered));
     hr = ImportEncryptCertEx_SM2(certificate, reordered, provider, flags);

@@ -18,7 +18,9 @@ namespace tessaline {
 // container and installs the key pair: RSA with the vendor RSA blob, SM2
 // with the vendor SM2 blob, trying the ciphertext as received, then in
 // C1 || C2 || C3 and in C1 || C3 || C2 order (the last attempt's code is the
-// result). Each attempt's import and certificate are one transaction.
+// result; a certificate that is not the decrypted key's ends the attempts
+// with NTE_BAD_PUBLIC_KEY). Each attempt's import and certificate are one
+// transaction.
 HRESULT ImportEncryptCertByEncryptedFormat(const EncryptCertImport& request);
 
 // Opens the request container (RSA: flags 0; SM2: CRYPT_VERIFYCONTEXT with

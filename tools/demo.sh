@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The main job: builds the deliverables (Release, no sanitizers) in build/
 # and drives the native messaging host the way a browser does, through
-# tessaline-nm, in a throw-away user and machine scope: a page session, then
-# a demonstration enrolment whose RSA and SM2 requests openssl verifies.
+# tessaline-nm, in a throw-away user and machine scope: a page session, a
+# demonstration of RSA and SM2 requests that openssl verifies, then two real
+# double-certificate enrolments (RSA and SM2): the host makes the request, the
+# test authority (tessaline-testca) issues the certificates and the key
+# envelope, the host installs them, and the installed certificates are shown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -129,4 +132,55 @@ enrol sm2 256 "Tessaline SM2 Cryptographic Service Provider v1.0" SM2 "CN=张三
 
 echo
 echo "== the keys wait in their containers for the certificates (tessaline containers)"
+"$admin" containers
+
+echo
+echo "== enrolments: request, issuance by the test authority, installation"
+testca=build/bin/tessaline-testca
+mkdir -p "$scope/ca-rsa" "$scope/ca-sm2"
+"$testca" init "$scope/ca-rsa" rsa
+"$testca" init "$scope/ca-sm2" sm2
+
+# double_enrol LABEL BITS PROVIDER ALGORITHM ENVELOPE-KIND CA SUBJECT
+double_enrol() {
+  local label=$1 bits=$2 provider=$3 algorithm=$4 kind=$5 ca=$6 subject=$7 container
+  local setup=("{\"function\":\"VEXA_SetCSPInfo\",\"params\":[$bits,\"$provider\"]}"
+               "{\"function\":\"VEXA_SetKeyAlgorithm\",\"params\":[\"$algorithm\"]}")
+  echo
+  echo "-- $label: $provider, $algorithm $bits, double certificate"
+  "$nm" "${setup[@]}" \
+    "{\"function\":\"VEXA_PKCS10CertRequisition\",\"params\":[\"$subject\",2,0]}" \
+    '{"function":"VEXA_GetContainer","params":[]}' | sed 's/^/< /' >"$work/$label.log"
+  result_of VEXA_PKCS10CertRequisition <"$work/$label.log" >"$work/$label.b64"
+  container=$(result_of VEXA_GetContainer <"$work/$label.log")
+  [ -s "$work/$label.b64" ] && [ -n "$container" ] || { echo "no request was generated" >&2; exit 1; }
+  echo "the host made a request in container $container ($(wc -c <"$work/$label.b64") characters of Base64)"
+  "$testca" issue-double "$ca" "$work/$label.b64" "$work/$label" --kind "$kind" --bits "$bits"
+  echo "the authority issued a signing certificate, an encryption certificate and a key envelope:"
+  echo "  envelope $(head -c 96 "$work/$label.envelope")... ($(($(wc -c <"$work/$label.envelope") - 1)) characters)"
+  echo "the host installs them:"
+  "$nm" --show-requests "${setup[@]}" \
+    "{\"function\":\"VEXA_ImportSignCert\",\"params\":[2,\"$(tr -d '\n' <"$work/$label.sign.b64")\",\"$container\"]}" \
+    "{\"function\":\"VEXA_ImportEncryptCert\",\"params\":[\"$(tr -d '\n' <"$work/$label.envelope")\",\"$(tr -d '\n' <"$work/$label.encrypt.b64")\",\"$container\",0]}" \
+    >"$work/$label.install.log"
+  cut -c1-120 "$work/$label.install.log" | sed 's/^\(.\{119\}\).$/\1.../'
+  local installed
+  installed=$(grep -c '^< {"function":"VEXA_Import[A-Za-z]*Cert","errorcode":0,"result":true}' "$work/$label.install.log" || true)
+  [ "$installed" = 2 ] || { echo "the installation failed" >&2; exit 1; }
+  for part in sign encrypt; do
+    openssl base64 -d -A -in "$work/$label.$part.b64" | openssl x509 -inform DER -noout -subject -issuer \
+      -nameopt RFC2253,-esc_msb -ext keyUsage | sed "s/^/  $part: /"
+  done
+}
+
+double_enrol rsa-double 2048 "Microsoft Enhanced Cryptographic Provider v1.0" RSA rsa-plain "$scope/ca-rsa" \
+  "CN=Alice Zhang,OU=Retail,O=Example Bank,C=CN"
+double_enrol sm2-double 256 "Tessaline SM2 Cryptographic Service Provider v1.0" SM2 sm2-c1c3c2 "$scope/ca-sm2" \
+  "CN=张三,OU=零售,O=示例银行,C=CN"
+
+echo
+echo "== the installed certificates: the RSA pair in the user's MY store (tessaline certs)"
+"$admin" certs
+echo
+echo "== every container, and which of its keys carries a certificate (tessaline containers)"
 "$admin" containers

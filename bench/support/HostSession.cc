@@ -13,6 +13,8 @@
 namespace tessaline::bench {
 namespace {
 
+constexpr uint32_t kMaxFrameBytes = 1u << 20;
+
 bool ReadAll(int fd, char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = read(fd, data, size);
@@ -61,6 +63,9 @@ std::string HostSession::Ask(const std::string& request) {
   uint8_t prefix[4];
   if (!ReadAll(out_, reinterpret_cast<char*>(prefix), 4)) return {};
   const uint32_t n = prefix[0] | prefix[1] << 8 | prefix[2] << 16 | static_cast<uint32_t>(prefix[3]) << 24;
+  // A host never sends more than 1 MiB; 0xFFFFFFFF says a response was too
+  // long to send.
+  if (n > kMaxFrameBytes) return {};
   std::string body(n, '\0');
   if (!ReadAll(out_, body.data(), n)) return {};
   return body;

@@ -6,7 +6,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <regex>
 
 #include "tests/support/TestTools.h"
 #include "tools/authority/TestAuthority.h"
@@ -161,9 +160,13 @@ Bytes PartOctets(const TempDir& dir, const std::string& part) {
   const std::string dump = Shell("openssl base64 -d -A -in part.b64 -out part.der && openssl asn1parse -inform DER -in part.der", dir);
   EXPECT_NE(dump.find("cons: SEQUENCE"), std::string::npos) << dump;
   EXPECT_NE(dump.find("prim: INTEGER"), std::string::npos) << dump;
-  std::smatch match;
-  EXPECT_TRUE(std::regex_search(dump, match, std::regex("prim: OCTET STRING +\\[HEX DUMP\\]:([0-9A-F]+)"))) << dump;
-  const std::string hex = match[1];
+  const std::string marker = "[HEX DUMP]:";
+  const size_t octets = dump.find("prim: OCTET STRING");
+  const size_t at = octets == std::string::npos ? octets : dump.find(marker, octets);
+  EXPECT_NE(at, std::string::npos) << dump;
+  if (at == std::string::npos) return {};
+  const size_t begin = at + marker.size();
+  const std::string hex = dump.substr(begin, dump.find_first_not_of("0123456789ABCDEF", begin) - begin);
   Bytes bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;

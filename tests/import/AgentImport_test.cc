@@ -5,6 +5,8 @@
 
 #include "Tessaline/CryptoAgent.h"
 #include "Tessaline/ErrorCodes.h"
+#include "tests/import/AnyCertificate.h"
+#include "tests/import/InspectableAgent.h"
 #include "tests/request/RequestFixture.h"
 
 namespace tessaline::test {
@@ -12,14 +14,9 @@ namespace {
 
 using crypt::Call;
 
-// The agent with its enrolment state in view.
-class Agent : public CCryptoAgent {
+// An agent set up for a provider and key algorithm.
+class Agent : public InspectableAgent {
  public:
-  using CCryptoAgent::deferred_import_result_;
-  using CCryptoAgent::first_pending_container_;
-  using CCryptoAgent::last_error_;
-  using CCryptoAgent::second_pending_container_;
-
   explicit Agent(const char16_t* provider, const char16_t* algorithm = u"RSA", int32_t bits = 1024) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     EXPECT_EQ(VEXA_SetCSPInfo(bits, provider, &ok), S_OK);
@@ -140,10 +137,11 @@ TEST_F(AgentImportTest, EncryptCertClearsThePendingContainersOnEveryReturn) {
     HRESULT expected;
     bool deletes;
   } cases[] = {
-      {"empty envelope", u"", u"MIIB", u"request", E_INVALIDARG, false},
+      {"empty envelope", u"", AnyCertificate().c_str(), u"request", E_INVALIDARG, false},
       {"no certificate", envelope.c_str(), nullptr, u"request", E_INVALIDARG, false},
-      {"spaces for a container", envelope.c_str(), u"MIIB", u"   ", E_INVALIDARG, true},
-      {"bad envelope", u"0000000000000003", u"MIIB", u" request ", TL_E_IMPORT_ENCRYPT_CERT, true},
+      {"spaces for a container", envelope.c_str(), AnyCertificate().c_str(), u"   ", E_INVALIDARG, true},
+      {"bad envelope", u"0000000000000003", AnyCertificate().c_str(), u" request ", TL_E_IMPORT_ENCRYPT_CERT, true},
+      {"truncated certificate", envelope.c_str(), u"MIIBAAAA", u"request", CRYPT_E_ASN1_BADTAG, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -173,11 +171,40 @@ TEST_F(AgentImportTest, EncryptCertClearsThePendingContainersOnEveryReturn) {
   }
 }
 
+TEST_F(AgentImportTest, EncryptCertTakesTheRouteOfAlgorithmProviderAndKeyLength) {
+  // An envelope without a session key: the plain route's variant refuses it,
+  // the vendor route's goes on to open the (missing) container.
+  const std::u16string envelope =
+      u"0000000000000001" u"0000000000000001" u"0000000000000000" u"0000000000000000" u"0000000000000013" u"MAYCAQEEAQE=,";
+  const struct {
+    const char16_t* provider;
+    const char16_t* algorithm;
+    int32_t bits;
+    HRESULT expected;
+  } cases[] = {
+      {MS_ENHANCED_PROV_W, u"RSA", 2048, TL_E_INVALID_SESSION_KEY_TYPE},
+      {MS_ENH_RSA_AES_PROV_W, u"rsa", 4096, TL_E_INVALID_SESSION_KEY_TYPE},
+      {TL_SM2_PROV_W, u"RSA", 1024, TL_E_INVALID_SESSION_KEY_TYPE},
+      {TL_SM2_PROV_W, u"RSA", 2048, NTE_BAD_KEYSET},
+      {TL_SM2_PROV_W, u"SM2", 1024, NTE_BAD_KEYSET},
+      // SM2 always takes the vendor route, whose container access a
+      // Microsoft provider does not offer.
+      {MS_ENHANCED_PROV_W, u"SM2", 1024, NTE_BAD_FLAGS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << Narrow(c.provider) << ", " << Narrow(c.algorithm) << ", " << c.bits);
+    Agent agent(c.provider, c.algorithm, c.bits);
+    VARIANT_BOOL done = VARIANT_FALSE;
+    EXPECT_EQ(agent.VEXA_ImportEncryptCert(envelope.c_str(), AnyCertificate().c_str(), u"missing", 0, &done),
+              c.expected);
+  }
+}
+
 TEST_F(AgentImportTest, EncryptCertRecordsTheContainerWhateverTheOutcome) {
   Record(TL_SM2_PROV_W);
   Agent agent(TL_SM2_PROV_W, u"SM2", 256);
   VARIANT_BOOL done = VARIANT_FALSE;
-  EXPECT_EQ(agent.VEXA_ImportEncryptCert(u"0000000000000001", u"MIIB", u"  nowhere\t ", 0, &done),
+  EXPECT_EQ(agent.VEXA_ImportEncryptCert(u"0000000000000001", AnyCertificate().c_str(), u"  nowhere\t ", 0, &done),
             TL_E_IMPORT_ENCRYPT_CERT);
   std::u16string container;
   ASSERT_EQ(agent.VEXA_GetContainer(&container), S_OK);

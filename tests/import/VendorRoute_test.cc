@@ -10,6 +10,7 @@
 #include "Tessaline/VendorEnvelopeImport.h"
 #include "platform/crypt/KeyBlobs.h"
 #include "tests/asn1/OpensslAsn1Parse.h"
+#include "tests/import/AnyCertificate.h"
 #include "tests/import/EnvelopeText.h"
 #include "tests/request/RequestFixture.h"
 
@@ -64,12 +65,24 @@ class VendorRouteTest : public RequestTest {
 
   HRESULT Import(const std::string& envelope) {
     VARIANT_BOOL done = VARIANT_FALSE;
-    const HRESULT hr = agent_.VEXA_ImportEncryptCert(Wide(envelope).c_str(), u"MIIB,AAAA", kContainer, 1, &done);
+    const std::u16string certificate = certificate_.empty() ? Commas(AnyCertificateText()) : certificate_;
+    const HRESULT hr = agent_.VEXA_ImportEncryptCert(Wide(envelope).c_str(), certificate.c_str(), kContainer, 1, &done);
     EXPECT_EQ(done, FAILED(hr) ? VARIANT_FALSE : VARIANT_TRUE);
     return hr;
   }
 
+  // TEXT with commas in it.
+  static std::u16string Commas(const std::string& text) {
+    std::u16string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      out += static_cast<char16_t>(text[i]);
+      if (i % 10 == 9) out += u',';
+    }
+    return out;
+  }
+
   static constexpr const char16_t* kContainer = u"vendor route";
+  std::u16string certificate_;
   std::shared_ptr<PayloadCapture> provider_;
   ProvOwner container_;
   CCryptoAgent agent_;
@@ -189,6 +202,15 @@ TEST_F(VendorRouteTest, ContainerOpenedAsTheAlgorithmNeeds) {
     EXPECT_EQ(opened[0].provider_type, PROV_RSA_FULL);
     EXPECT_EQ(opened[0].flags, c.flags);
   }
+}
+
+TEST_F(VendorRouteTest, ACertificateThatIsNotWholeNeverReachesTheProvider) {
+  // The provider reads a certificate's length from its header.
+  Configure(u"SM2", 256);
+  certificate_ = u"MIIBAAAA";
+  provider_->ClearCalls();
+  EXPECT_EQ(Import(Header(1, 1, 0) + Field(0) + Part(KeyObject(std::vector<uint8_t>(100, 1)))), CRYPT_E_ASN1_BADTAG);
+  EXPECT_TRUE(provider_->Calls().empty());
 }
 
 TEST(VendorKeyStructure, ObjectIdentifiersAreTheirPlainDerElements) {

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -33,9 +34,9 @@ void AppendElement(Bytes* out, uint8_t tag, const Bytes& content) {
 
 Bytes UnsignedInteger(const uint8_t* bytes, size_t size) {
   while (size > 1 && bytes[0] == 0) ++bytes, --size;
-  Bytes content;
-  if (bytes[0] & 0x80) content.push_back(0);
-  content.insert(content.end(), bytes, bytes + size);
+  const size_t sign = (bytes[0] & 0x80) != 0 ? 1 : 0;
+  Bytes content(sign + size, 0);
+  std::copy(bytes, bytes + size, content.begin() + static_cast<std::ptrdiff_t>(sign));
   return content;
 }
 

@@ -2,10 +2,13 @@
 // the user's key containers.
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/base/Utf.h"
+#include "platform/cert/Cert.h"
 #include "platform/crypt/ContainerStore.h"
 #include "platform/crypt/Crypt.h"
 #include "tools/tessaline/Command.h"
@@ -95,6 +98,37 @@ std::string AlgorithmName(ALG_ID algorithm) {
   }
 }
 
+// The keys that certificates of the user's MY store name in their
+// key-provider property: Microsoft providers keep a key's certificate
+// there rather than in its container.
+using KeyName = std::tuple<std::string, std::string, DWORD>;  // folded provider, container, key specification
+
+std::string Folded(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::set<KeyName> KeysWithStoreCertificates() {
+  std::set<KeyName> keys;
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                   CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, u"MY");
+  if (store == nullptr) return keys;
+  for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr); cert != nullptr;
+       cert = CertEnumCertificatesInStore(store, cert)) {
+    DWORD size = 0;
+    if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) continue;
+    std::vector<uint8_t> buffer(size);
+    if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size)) continue;
+    const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+    if (info->pwszProvName == nullptr || info->pwszContainerName == nullptr) continue;
+    keys.emplace(Folded(Utf16ToUtf8(info->pwszProvName)), Utf16ToUtf8(info->pwszContainerName), info->dwKeySpec);
+  }
+  (void)CertCloseStore(store, 0);
+  return keys;
+}
+
 int RunProviders(const Arguments& args, Output& io);
 int RunContainers(const Arguments& args, Output& io);
 int RunDeleteContainer(const Arguments& args, Output& io);
@@ -103,7 +137,8 @@ const Command kProvidersCommand{"providers", "providers", "list the cryptographi
                                 RunProviders};
 const Command kContainersCommand{
     "containers", "containers [PROVIDER]",
-    "list the key containers: provider, container, and each key's algorithm, length, exportability and certificate",
+    "list the key containers: provider, container, and each key's algorithm, length, exportability and "
+    "certificate (kept with the key, or in the MY store naming the key)",
     RunContainers};
 const Command kDeleteContainerCommand{"delete-container", "delete-container PROVIDER NAME",
                                       "delete a key container with its keys", RunDeleteContainer};
@@ -133,13 +168,15 @@ int RunContainers(const Arguments& args, Output& io) {
     io.err << "tessaline containers: cannot read the key containers (" << Code(error) << ")\n";
     return kExitFailure;
   }
+  const std::set<KeyName> in_store = KeysWithStoreCertificates();
   for (const auto& container : containers) {
     io.out << container.provider << "\t" << Printable(container.name);
     for (const auto& key : container.keys) {
+      const bool stored = in_store.count({Folded(container.provider), container.name, key.key_spec}) != 0;
       io.out << "\t" << (key.key_spec == AT_KEYEXCHANGE ? "exchange" : "signature") << "="
              << AlgorithmName(key.algorithm) << "/" << key.bits << "/"
              << (key.exportable ? "exportable" : "non-exportable") << "/"
-             << (key.has_certificate ? "certificate" : "no-certificate");
+             << (key.has_certificate ? "certificate" : stored ? "MY-certificate" : "no-certificate");
     }
     io.out << "\n";
   }

@@ -1,0 +1,155 @@
+// The vendor route with envelopes from the test authority: SM2 in both
+// ciphertext orders and RSA at 2048 bits, the key pair installed in place
+// of the temporary key with its certificate, and a certificate for another
+// key refused by the provider with the temporary key left in place.
+#include <gtest/gtest.h>
+
+#include "Tessaline/ErrorCodes.h"
+#include "tests/import/InstallFixture.h"
+
+namespace tessaline::test {
+namespace {
+
+using crypt::Call;
+
+// The SM2 exchange key's point as the vendor provider exports it.
+Bytes Sm2Point(const std::u16string& container, DWORD key_spec) {
+  ProvOwner prov;
+  if (!CryptAcquireContextW(&prov.h, container.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, 0)) return {};
+  HCRYPTKEY key = 0;
+  if (!CryptGetUserKey(prov.h, key_spec, &key)) return {};
+  Bytes blob(SM2_PUBLICKEYBLOB_SIZE);
+  DWORD size = static_cast<DWORD>(blob.size());
+  const bool exported = CryptExportKey(key, 0, PUBLICKEYBLOB, 0, blob.data(), &size) != FALSE;
+  (void)CryptDestroyKey(key);
+  if (!exported) return {};
+  Bytes point = {0x04};
+  for (DWORD offset : {SM2_PUBLICKEYBLOB_X_OFFSET, SM2_PUBLICKEYBLOB_Y_OFFSET}) {
+    for (size_t i = 0; i < 32; ++i) point.push_back(blob[offset + 31 - i]);
+  }
+  return point;
+}
+
+class VendorInstallTest : public RequestTest {
+ protected:
+  static void SetUpTestSuite() {
+    sm2_ca_ = new testca::TestAuthority(testca::TestAuthority::Create(testca::Algorithm::kSm2));
+    rsa_ca_ = new testca::TestAuthority(testca::TestAuthority::Create(testca::Algorithm::kRsa));
+  }
+  static void TearDownTestSuite() {
+    delete sm2_ca_;
+    delete rsa_ca_;
+  }
+  static testca::EnvelopeOptions Options(testca::EnvelopeKind kind, int session_key_type = -1) {
+    testca::EnvelopeOptions options;
+    options.kind = kind;
+    options.session_key_type = session_key_type;
+    options.rsa_bits = 2048;
+    return options;
+  }
+  static testca::TestAuthority* sm2_ca_;
+  static testca::TestAuthority* rsa_ca_;
+};
+testca::TestAuthority* VendorInstallTest::sm2_ca_ = nullptr;
+testca::TestAuthority* VendorInstallTest::rsa_ca_ = nullptr;
+
+TEST_F(VendorInstallTest, Sm2KeyPairsInstallFromEitherOrder) {
+  const struct {
+    const char* what;
+    testca::EnvelopeKind kind;
+    int session_key_type;
+    size_t attempts;  // the provider takes C1 || C3 || C2
+  } cases[] = {
+      {"C1C3C2, no session key", testca::EnvelopeKind::kSm2C1C3C2, 0, 1},
+      {"C1C3C2, a session key that is ignored", testca::EnvelopeKind::kSm2C1C3C2, 306, 1},
+      // A 32-byte scalar makes C2 as long as C3: either conversion of the
+      // received bytes gives the provider's order.
+      {"C1C2C3", testca::EnvelopeKind::kSm2C1C2C3, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshScopes();
+    auto provider = Record(TL_SM2_PROV_W);
+    Enrolment enrolment(TL_SM2_PROV_W, 256, u"SM2");
+    std::u16string container;
+    const testca::DoubleIssue issued =
+        sm2_ca_->IssueDouble(enrolment.Request(2, &container), Options(c.kind, c.session_key_type));
+    ASSERT_EQ(enrolment.ImportSign(2, Wide(issued.signing_certificate), container), S_OK);
+    provider->ClearCalls();
+    ASSERT_EQ(enrolment.ImportEncrypt(issued.envelope, issued.encryption_certificate, container, 0), S_OK);
+    EXPECT_EQ(provider->CallsOf(Call::kImportKey).size(), c.attempts);
+    const Bytes certificate = Base64Der(issued.encryption_certificate);
+    EXPECT_EQ(Sm2Point(container, AT_KEYEXCHANGE), CertifiedPublicKey(certificate));
+    EXPECT_EQ(KeyCertificate(container, TL_SM2_PROV_W, AT_KEYEXCHANGE), certificate);
+    EXPECT_EQ(KeyCertificate(container, TL_SM2_PROV_W, AT_SIGNATURE), Base64Der(issued.signing_certificate));
+    EXPECT_TRUE(MyStore().empty());
+  }
+}
+
+TEST_F(VendorInstallTest, AProviderTakingTheOtherOrderSucceedsOnTheSecondAttempt) {
+  auto provider = Record(TL_SM2_PROV_W);
+  provider->AcceptSm2Order(RecordingProvider::Sm2Order::kC1C2C3);
+  Enrolment enrolment(TL_SM2_PROV_W, 256, u"SM2");
+  std::u16string container;
+  const testca::DoubleIssue issued =
+      sm2_ca_->IssueDouble(enrolment.Request(2, &container), Options(testca::EnvelopeKind::kSm2C1C3C2));
+  provider->ClearCalls();
+  ASSERT_EQ(enrolment.ImportEncrypt(issued.envelope, issued.encryption_certificate, container), S_OK);
+  EXPECT_EQ(provider->CallsOf(Call::kImportKey).size(), 2u);
+  EXPECT_EQ(Sm2Point(container, AT_KEYEXCHANGE), CertifiedPublicKey(Base64Der(issued.encryption_certificate)));
+}
+
+TEST_F(VendorInstallTest, RsaAtAnotherKeyLengthInstallsThroughTheProvider) {
+  for (int32_t flags : {0, 1}) {
+    SCOPED_TRACE(flags);
+    FreshScopes();
+    Enrolment enrolment(TL_SM2_PROV_W, 2048, u"RSA");
+    std::u16string container;
+    const testca::DoubleIssue issued =
+        rsa_ca_->IssueDouble(enrolment.Request(2, &container), Options(testca::EnvelopeKind::kRsaExtended));
+    ASSERT_EQ(enrolment.ImportEncrypt(issued.envelope, issued.encryption_certificate, container, flags), S_OK);
+    const Bytes certificate = Base64Der(issued.encryption_certificate);
+    EXPECT_EQ(ContainerPublicKey(container, TL_SM2_PROV_W, AT_KEYEXCHANGE), CertifiedPublicKey(certificate));
+    EXPECT_TRUE(DecryptsForCertificate(container, TL_SM2_PROV_W, certificate));
+    EXPECT_EQ(KeyCertificate(container, TL_SM2_PROV_W, AT_KEYEXCHANGE), certificate);
+    EXPECT_EQ(ExchangeKeyExportable(container, TL_SM2_PROV_W), flags == 1);
+    EXPECT_TRUE(MyStore().empty());
+  }
+}
+
+TEST_F(VendorInstallTest, TheProviderRefusesACertificateForAnotherKeyAndTheTemporaryKeyStays) {
+  const struct {
+    const char16_t* algorithm;
+    int32_t bits;
+    testca::EnvelopeKind kind;
+    testca::TestAuthority** ca;
+    size_t attempts;
+  } cases[] = {
+      {u"SM2", 256, testca::EnvelopeKind::kSm2C1C3C2, &sm2_ca_, 1},
+      {u"RSA", 2048, testca::EnvelopeKind::kRsaExtended, &rsa_ca_, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.algorithm));
+    FreshScopes();
+    auto provider = Record(TL_SM2_PROV_W);
+    Enrolment enrolment(TL_SM2_PROV_W, c.bits, c.algorithm);
+    std::u16string container;
+    const std::string request = enrolment.Request(2, &container);
+    const testca::DoubleIssue issued = (*c.ca)->IssueDouble(request, Options(c.kind));
+    const testca::DoubleIssue other = (*c.ca)->IssueDouble(request, Options(c.kind));
+    const Bytes temporary_key = ContainerPublicKey(container, TL_SM2_PROV_W, AT_KEYEXCHANGE);
+    provider->ClearCalls();
+    EXPECT_EQ(enrolment.ImportEncrypt(issued.envelope, other.encryption_certificate, container), NTE_BAD_PUBLIC_KEY);
+    EXPECT_EQ(enrolment.agent.last_error_, NTE_BAD_PUBLIC_KEY);
+    // The key was decrypted and imported, the certificate refused, and the
+    // import undone with it.
+    EXPECT_EQ(provider->CallsOf(Call::kImportKey).size(), c.attempts);
+    EXPECT_EQ(ContainerPublicKey(container, TL_SM2_PROV_W, AT_KEYEXCHANGE), temporary_key);
+    EXPECT_TRUE(KeyCertificate(container, TL_SM2_PROV_W, AT_KEYEXCHANGE).empty());
+    // The temporary key still opens the right envelope.
+    ASSERT_EQ(enrolment.ImportEncrypt(issued.envelope, issued.encryption_certificate, container), S_OK);
+  }
+}
+
+}  // namespace
+}  // namespace tessaline::test
