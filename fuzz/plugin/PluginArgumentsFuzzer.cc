@@ -126,7 +126,8 @@ class Reader {
     return value;
   }
   std::string Text() {
-    const size_t n = std::min<size_t>(Byte(), size_ - std::min(at_, size_));
+    const size_t wanted = Byte();
+    const size_t n = std::min(wanted, size_ - std::min(at_, size_));
     std::string text(reinterpret_cast<const char*>(data_ + at_), n);
     at_ += n;
     return text;

@@ -106,10 +106,10 @@ class InstallTest : public ::testing::Test {
   void TearDown() override { FreshScopes(); }
 
   // NP_Install in a new process; then this process reads its scopes.
-  void Install(bool initialize) {
+  void Install(const std::string& start) {
     const CommandResult run = RunCommand("XDG_DATA_HOME='" + user_ + "' TESSALINE_MACHINE_DIR='" + machine_ +
                                          "' TESSALINE_TRACE=0xf TESSALINE_TRACE_FILE='" + trace_ + "' '" + kRunner +
-                                         "'" + (initialize ? " --initialize" : ""));
+                                         "' " + start);
     ASSERT_EQ(run.exit_code, 0) << run.output;
     storage::Database::CloseAll();
     setenv("XDG_DATA_HOME", user_.c_str(), 1);
@@ -157,13 +157,13 @@ TEST_F(InstallTest, InstallsAllFourChainsAndAgainAddsNothing) {
   EXPECT_EQ(root_counts, (std::vector<size_t>{3, 3, 4, 3}));
   ASSERT_EQ(expected.roots.size(), 13u);
 
-  Install(true);
+  Install("--initialize");
   ExpectSteps(InstallSteps(), {false, false, false, false, false, false});
   EXPECT_EQ(MachineRootEntries(), expected.roots);
   EXPECT_EQ(StoreThumbprints(true, u"CA"), expected.ca);
   EXPECT_TRUE(StoreThumbprints(false, u"CA").empty());
 
-  Install(true);
+  Install("--initialize");
   EXPECT_EQ(MachineRootEntries(), expected.roots);
   EXPECT_EQ(StoreThumbprints(true, u"CA"), expected.ca);
 }
@@ -176,7 +176,7 @@ TEST_F(InstallTest, EveryStepRunsWhenTheFirstFails) {
   std::vector<size_t> root_counts;
   const Anchors expected = ReadChains({208, 210, 209, 211}, &root_counts);
 
-  Install(true);
+  Install("--initialize");
   const std::string trace = TraceText();
   const size_t first_failure = trace.find("DeleteIntermediateCert - DeleteCertificateFromStore(user)");
   ASSERT_NE(first_failure, std::string::npos) << trace;
@@ -190,15 +190,20 @@ TEST_F(InstallTest, StepsThatFailAreTracedAndSwallowed) {
   // A machine database that is no database: every import fails.
   ASSERT_EQ(RunCommand("mkdir -p '" + machine_ + "'").exit_code, 0);
   WriteFileText(machine_ + "/machine.db", std::string(4096, 'x'));
-  Install(true);
+  Install("--initialize");
   ExpectSteps(InstallSteps(), {false, false, true, true, true, true});
 }
 
-TEST_F(InstallTest, WithoutNpInitializeItTracesNothing) {
+TEST_F(InstallTest, WithoutNpInitializeOrAfterNpShutdownItTracesNothing) {
   std::vector<size_t> root_counts;
   const Anchors expected = ReadChains({208, 210, 209, 211}, &root_counts);
-  Install(false);
+  Install("");
   EXPECT_EQ(TraceText(), "");
+  EXPECT_EQ(MachineRootEntries(), expected.roots);
+
+  Install("--shut-down-first");
+  EXPECT_NE(TraceText().find("NP_Initialize"), std::string::npos);
+  EXPECT_TRUE(InstallSteps().empty());
   EXPECT_EQ(MachineRootEntries(), expected.roots);
 }
 
