@@ -7,6 +7,8 @@
 #include <openssl/md5.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "platform/base/OpenSsl.h"
@@ -144,6 +146,21 @@ std::string Base64Lines(const Bytes& bytes) {
   return lines + "\r\n      ";
 }
 
+Bytes DecodeBase64(const std::string& text) {
+  std::string clean;
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=') clean += c;
+  }
+  Bytes out(clean.size() / 4 * 3 + 3);
+  const int length = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
+                                     static_cast<int>(clean.size()));
+  Require(length >= 0);
+  // EVP_DecodeBlock counts the padding's zero bytes too.
+  const size_t padding = clean.size() - clean.find_last_not_of('=') - 1;
+  out.resize(static_cast<size_t>(length) - std::min<size_t>(padding, 2));
+  return out;
+}
+
 std::string Sha1Hex(const Bytes& bytes) {
   unsigned char digest[SHA_DIGEST_LENGTH];
   unsigned int size = 0;
@@ -175,6 +192,67 @@ std::string ChainDocument(const std::vector<Bytes>& roots, const Bytes& bundle) 
   }
   text += "\r\n  </RootCACertificate>\r\n  <P7bContent>" + Base64Lines(bundle) + "</P7bContent>\r\n</root>\r\n";
   return text;
+}
+
+namespace {
+
+// The texts of every <TAG> element of TEXT, in order.
+std::vector<std::string> Elements(const std::string& text, const std::string& tag) {
+  std::vector<std::string> found;
+  const std::string open = "<" + tag + ">";
+  const std::string close = "</" + tag + ">";
+  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+    const size_t end = text.find(close, at);
+    Require(end != std::string::npos);
+    found.push_back(text.substr(at + open.size(), end - at - open.size()));
+    at = end;
+  }
+  return found;
+}
+
+}  // namespace
+
+DocumentAnchors ReadChainDocument(int id) {
+  const Bytes bytes =
+      ReadFileBytes(std::string(TESSALINE_SOURCE_DIR) + "/resources/CERTIFICATE/" + std::to_string(id) + ".xml");
+  const std::string text(bytes.begin(), bytes.end());
+  DocumentAnchors anchors;
+  const std::vector<std::string> names = Elements(text, "EntryPoint");
+  const std::vector<std::string> contents = Elements(text, "Content");
+  Require(names.size() == contents.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    anchors.roots[names[i]] = DecodeBase64(contents[i]);
+    anchors.all.insert(names[i]);
+  }
+  anchors.root_entries = names.size();
+  const std::vector<std::string> bundles = Elements(text, "P7bContent");
+  Require(bundles.size() == 1);
+  const Bytes p7b = DecodeBase64(bundles[0]);
+  const unsigned char* cursor = p7b.data();
+  UniquePtr<PKCS7> p7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(p7b.size())));
+  Require(p7 && PKCS7_type_is_signed(p7.get()));
+  STACK_OF(X509)* certs = p7->d.sign->cert;
+  for (int i = 0; i < sk_X509_num(certs); ++i) {
+    X509* cert = sk_X509_value(certs, i);
+    const std::string thumbprint = Sha1Hex(Der(cert));
+    anchors.all.insert(thumbprint);
+    const bool self_issued = X509_NAME_cmp(X509_get_subject_name(cert), X509_get_issuer_name(cert)) == 0;
+    const bool expired = X509_cmp_current_time(X509_get0_notAfter(cert)) < 0;
+    if (!self_issued && !expired) anchors.ca.insert(thumbprint);
+  }
+  return anchors;
+}
+
+DocumentAnchors ReadChainDocuments(std::initializer_list<int> ids) {
+  DocumentAnchors anchors;
+  for (const int id : ids) {
+    const DocumentAnchors document = ReadChainDocument(id);
+    anchors.roots.insert(document.roots.begin(), document.roots.end());
+    anchors.root_entries += document.root_entries;
+    anchors.ca.insert(document.ca.begin(), document.ca.end());
+    anchors.all.insert(document.all.begin(), document.all.end());
+  }
+  return anchors;
 }
 
 std::map<std::string, Bytes> MachineRootEntries() {

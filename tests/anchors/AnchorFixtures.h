@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -31,6 +32,9 @@ Bytes SerializedBlob(const Bytes& der);
 Bytes CertsOnlyPkcs7(const std::vector<Bytes>& certificates);
 // Base64 in lines of 64 characters separated by CR LF.
 std::string Base64Lines(const Bytes& bytes);
+// The bytes of Base64 TEXT, whitespace and line breaks ignored (OpenSSL's
+// decoder).
+Bytes DecodeBase64(const std::string& text);
 std::string Sha1Hex(const Bytes& bytes);  // upper case
 
 // A chain document in the resources' shape; each root entry carries the
@@ -41,6 +45,20 @@ std::string CertificateElement(const std::string& first, const std::string& seco
 std::string ImportPathElement();
 std::string EntryPointElement(const Bytes& der);
 std::string ContentElement(const Bytes& blob);
+
+// What a committed chain document (resources/CERTIFICATE/ID.xml) installs,
+// read with OpenSSL: its root entries (name -> decoded Content), their
+// count, the bundle's certificates that are neither self-issued nor expired,
+// and the thumbprint of every certificate the document carries.
+struct DocumentAnchors {
+  std::map<std::string, Bytes> roots;
+  size_t root_entries = 0;
+  std::set<std::string> ca;
+  std::set<std::string> all;
+};
+DocumentAnchors ReadChainDocument(int id);
+// What the documents IDS install together.
+DocumentAnchors ReadChainDocuments(std::initializer_list<int> ids);
 
 // The machine's trusted-root registry entries: name -> value "Blob".
 std::map<std::string, Bytes> MachineRootEntries();

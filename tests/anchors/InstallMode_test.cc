@@ -3,9 +3,6 @@
 // documents with OpenSSL; what was installed is checked with the openssl
 // command line.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pkcs7.h>
-#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +14,6 @@
 #include <sstream>
 #include <string>
 
-#include "platform/base/OpenSsl.h"
 #include "platform/storage/Database.h"
 #include "tests/anchors/AnchorFixtures.h"
 #include "tests/support/TestScopes.h"
@@ -33,70 +29,6 @@ const std::string kAdmin = std::string(TESSALINE_BINARY_DIR) + "/bin/tessaline";
 // standard output alone.
 CommandResult Host(const std::string& args, const std::string& prefix = "") {
   return RunCommand(prefix + "'" + kHost + "' " + args + " </dev/null 2>/dev/null");
-}
-
-Bytes DecodeBase64(const std::string& text) {
-  std::string clean;
-  for (char c : text) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=') clean += c;
-  }
-  Bytes out(clean.size() / 4 * 3 + 3);
-  const int length = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
-                                     static_cast<int>(clean.size()));
-  EXPECT_GE(length, 0);
-  out.resize(static_cast<size_t>(length) - std::count(clean.end() - std::min<size_t>(2, clean.size()), clean.end(), '='));
-  return out;
-}
-
-std::vector<std::string> Elements(const std::string& text, const std::string& tag) {
-  std::vector<std::string> found;
-  const std::string open = "<" + tag + ">";
-  const std::string close = "</" + tag + ">";
-  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
-    const size_t end = text.find(close, at);
-    found.push_back(text.substr(at + open.size(), end - at - open.size()));
-    at = end;
-  }
-  return found;
-}
-
-// What a chain document installs: root entries (name -> blob) and the
-// bundle's certificates that are neither self-issued nor expired.
-struct Expected {
-  std::map<std::string, Bytes> roots;
-  std::set<std::string> ca;
-  std::set<std::string> all;  // every certificate of the document
-};
-
-Expected ReadDocument(int id) {
-  std::ifstream in(std::string(TESSALINE_SOURCE_DIR) + "/resources/CERTIFICATE/" + std::to_string(id) + ".xml");
-  std::stringstream text;
-  text << in.rdbuf();
-  Expected expected;
-  const std::vector<std::string> names = Elements(text.str(), "EntryPoint");
-  const std::vector<std::string> contents = Elements(text.str(), "Content");
-  EXPECT_EQ(names.size(), contents.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    expected.roots[names[i]] = DecodeBase64(contents[i]);
-    expected.all.insert(names[i]);
-  }
-  const Bytes p7b = DecodeBase64(Elements(text.str(), "P7bContent").at(0));
-  const unsigned char* cursor = p7b.data();
-  UniquePtr<PKCS7> p7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(p7b.size())));
-  EXPECT_TRUE(p7 && PKCS7_type_is_signed(p7.get()));
-  STACK_OF(X509)* certs = p7->d.sign->cert;
-  for (int i = 0; i < sk_X509_num(certs); ++i) {
-    X509* cert = sk_X509_value(certs, i);
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(cert, &der);
-    const std::string thumbprint = Sha1Hex(Bytes(der, der + length));
-    OPENSSL_free(der);
-    expected.all.insert(thumbprint);
-    const bool self_issued = X509_NAME_cmp(X509_get_subject_name(cert), X509_get_issuer_name(cert)) == 0;
-    const bool expired = X509_cmp_current_time(X509_get0_notAfter(cert)) < 0;
-    if (!self_issued && !expired) expected.ca.insert(thumbprint);
-  }
-  return expected;
 }
 
 std::string Fingerprint(const std::string& pem) {
@@ -117,12 +49,9 @@ class InstallMode : public ::testing::Test {
 };
 
 TEST_F(InstallMode, InstallsTheRsaChainsAndAgainAddsNothing) {
-  const Expected production = ReadDocument(208);
-  const Expected test = ReadDocument(210);
-  std::map<std::string, Bytes> roots = production.roots;
-  roots.insert(test.roots.begin(), test.roots.end());
-  std::set<std::string> ca = production.ca;
-  ca.insert(test.ca.begin(), test.ca.end());
+  const DocumentAnchors rsa = ReadChainDocuments({208, 210});
+  const std::map<std::string, Bytes>& roots = rsa.roots;
+  const std::set<std::string>& ca = rsa.ca;
   ASSERT_EQ(roots.size(), 6u);
   ASSERT_EQ(ca.size(), 15u);
 
@@ -133,18 +62,37 @@ TEST_F(InstallMode, InstallsTheRsaChainsAndAgainAddsNothing) {
   EXPECT_EQ(MachineRootEntries(), roots);
   EXPECT_EQ(StoreThumbprints(true, u"CA"), ca);
   for (int sm2 : {209, 211}) {
-    for (const std::string& thumbprint : ReadDocument(sm2).all) {
+    for (const std::string& thumbprint : ReadChainDocument(sm2).all) {
       EXPECT_EQ(roots.count(thumbprint) + ca.count(thumbprint), 0u) << thumbprint;
     }
   }
   EXPECT_TRUE(StoreThumbprints(false, u"CA").empty());
 
-  const CommandResult second = Host("-I");
+  // Again, as "-I", with input waiting that install mode leaves unread.
+  const CommandResult second =
+      RunCommand("printf 'unread' | { '" + kHost + "' -I 2>/dev/null; status=$?; cat; exit $status; }");
   EXPECT_EQ(second.exit_code, 0);
-  EXPECT_EQ(second.output, "");
+  EXPECT_EQ(second.output, "unread");
   Reread();
   EXPECT_EQ(MachineRootEntries(), roots);
   EXPECT_EQ(StoreThumbprints(true, u"CA"), ca);
+}
+
+TEST_F(InstallMode, BothImportsRunWhenTheRemovalFails) {
+  // The user's database is no database: the current-user step of every
+  // intermediate row fails.
+  std::filesystem::create_directories(scope_ + "/user/tessaline");
+  WriteFileText(scope_ + "/user/tessaline/user.db", std::string(4096, 'x'));
+  const std::string trace = scope_ + "/trace.txt";
+  const CommandResult run = Host("-i", "env TESSALINE_TRACE=0x3 TESSALINE_TRACE_FILE='" + trace + "' ");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, "");
+  const Bytes text = ReadFileBytes(trace);
+  EXPECT_NE(std::string(text.begin(), text.end()).find("DeleteCertificateFromStore(user)"), std::string::npos);
+  Reread();
+  const DocumentAnchors rsa = ReadChainDocuments({208, 210});
+  EXPECT_EQ(MachineRootEntries(), rsa.roots);
+  EXPECT_EQ(StoreThumbprints(true, u"CA"), rsa.ca);
 }
 
 TEST_F(InstallMode, ExportedAnchorsVerifyWithOpenssl) {
@@ -223,10 +171,7 @@ TEST_F(InstallMode, RemovesPlantedRetiredCertificates) {
 
   ASSERT_EQ(Host("-i").exit_code, 0);
   Reread();
-  const Expected production = ReadDocument(208);
-  const Expected test = ReadDocument(210);
-  std::set<std::string> ca = production.ca;
-  ca.insert(test.ca.begin(), test.ca.end());
+  std::set<std::string> ca = ReadChainDocuments({208, 210}).ca;
   ca.insert(Sha1Hex(look_alike));
   EXPECT_EQ(StoreThumbprints(true, u"CA"), ca);
   EXPECT_TRUE(StoreThumbprints(false, u"CA").empty());

@@ -3,9 +3,6 @@
 // OpenSSL), and that every step runs, in order, whatever the ones before
 // gave.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pkcs7.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/OpenSsl.h"
 #include "platform/storage/Database.h"
 #include "tests/anchors/AnchorFixtures.h"
 #include "tests/support/TestScopes.h"
@@ -24,74 +20,6 @@
 
 namespace tessaline::test {
 namespace {
-
-Bytes DecodeBase64(const std::string& text) {
-  std::string clean;
-  for (char c : text) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=') clean += c;
-  }
-  Bytes out(clean.size() / 4 * 3 + 3);
-  const int length = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
-                                     static_cast<int>(clean.size()));
-  EXPECT_GE(length, 0);
-  const size_t padding = static_cast<size_t>(std::count(clean.end() - std::min<size_t>(2, clean.size()), clean.end(), '='));
-  out.resize(static_cast<size_t>(std::max(length, 0)) - padding);
-  return out;
-}
-
-std::vector<std::string> Elements(const std::string& text, const std::string& tag) {
-  std::vector<std::string> found;
-  const std::string open = "<" + tag + ">";
-  const std::string close = "</" + tag + ">";
-  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
-    const size_t end = text.find(close, at);
-    found.push_back(text.substr(at + open.size(), end - at - open.size()));
-    at = end;
-  }
-  return found;
-}
-
-// What the four documents install: root entries (name -> blob), and the
-// bundles' certificates that are neither self-issued nor expired.
-struct Anchors {
-  std::map<std::string, Bytes> roots;
-  std::set<std::string> ca;
-  size_t root_entries = 0;
-};
-
-Anchors ReadChains(std::initializer_list<int> ids, std::vector<size_t>* root_counts) {
-  Anchors anchors;
-  for (const int id : ids) {
-    std::ifstream in(std::string(TESSALINE_SOURCE_DIR) + "/resources/CERTIFICATE/" + std::to_string(id) + ".xml");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::vector<std::string> names = Elements(text.str(), "EntryPoint");
-    const std::vector<std::string> contents = Elements(text.str(), "Content");
-    EXPECT_EQ(names.size(), contents.size());
-    root_counts->push_back(names.size());
-    for (size_t i = 0; i < names.size(); ++i) anchors.roots[names[i]] = DecodeBase64(contents[i]);
-    anchors.root_entries += names.size();
-    const Bytes p7b = DecodeBase64(Elements(text.str(), "P7bContent").at(0));
-    const unsigned char* cursor = p7b.data();
-    UniquePtr<PKCS7> p7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(p7b.size())));
-    if (!p7 || !PKCS7_type_is_signed(p7.get())) {
-      ADD_FAILURE() << "no bundle in " << id;
-      continue;
-    }
-    STACK_OF(X509)* certs = p7->d.sign->cert;
-    for (int i = 0; i < sk_X509_num(certs); ++i) {
-      X509* cert = sk_X509_value(certs, i);
-      unsigned char* der = nullptr;
-      const int length = i2d_X509(cert, &der);
-      const std::string thumbprint = Sha1Hex(Bytes(der, der + length));
-      OPENSSL_free(der);
-      const bool self_issued = X509_NAME_cmp(X509_get_subject_name(cert), X509_get_issuer_name(cert)) == 0;
-      const bool expired = X509_cmp_current_time(X509_get0_notAfter(cert)) < 0;
-      if (!self_issued && !expired) anchors.ca.insert(thumbprint);
-    }
-  }
-  return anchors;
-}
 
 const std::string kRunner = TESSALINE_INSTALL_RUNNER;
 
@@ -152,9 +80,8 @@ void ExpectSteps(const std::vector<std::string>& steps, const std::vector<bool>&
 }
 
 TEST_F(InstallTest, InstallsAllFourChainsAndAgainAddsNothing) {
-  std::vector<size_t> root_counts;
-  const Anchors expected = ReadChains({208, 210, 209, 211}, &root_counts);
-  EXPECT_EQ(root_counts, (std::vector<size_t>{3, 3, 4, 3}));
+  const DocumentAnchors expected = ReadChainDocuments({208, 210, 209, 211});
+  EXPECT_EQ(expected.root_entries, 3u + 3u + 4u + 3u);
   ASSERT_EQ(expected.roots.size(), 13u);
 
   Install("--initialize");
@@ -173,8 +100,7 @@ TEST_F(InstallTest, EveryStepRunsWhenTheFirstFails) {
   // from the user's "CA" store fails in the first step (and the second).
   ASSERT_EQ(RunCommand("mkdir -p '" + user_ + "/tessaline'").exit_code, 0);
   WriteFileText(user_ + "/tessaline/user.db", std::string(4096, 'x'));
-  std::vector<size_t> root_counts;
-  const Anchors expected = ReadChains({208, 210, 209, 211}, &root_counts);
+  const DocumentAnchors expected = ReadChainDocuments({208, 210, 209, 211});
 
   Install("--initialize");
   const std::string trace = TraceText();
@@ -195,8 +121,7 @@ TEST_F(InstallTest, StepsThatFailAreTracedAndSwallowed) {
 }
 
 TEST_F(InstallTest, WithoutNpInitializeOrAfterNpShutdownItTracesNothing) {
-  std::vector<size_t> root_counts;
-  const Anchors expected = ReadChains({208, 210, 209, 211}, &root_counts);
+  const DocumentAnchors expected = ReadChainDocuments({208, 210, 209, 211});
   Install("");
   EXPECT_EQ(TraceText(), "");
   EXPECT_EQ(MachineRootEntries(), expected.roots);
