@@ -3,10 +3,15 @@
 // InstallMode_test; SM2 checked here through OpenSSL's API with the default
 // identifier, which the openssl command line of this OpenSSL does not use).
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <filesystem>
+#include <pugixml.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +71,31 @@ bool Sm2SignedBy(X509* cert, X509* issuer) {
   return ok;
 }
 
+// A name as the documents write it: the most specific part first, parts
+// joined by ", ".
+std::string ReadableName(const X509_NAME* name) {
+  UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
+  const unsigned long flags = (XN_FLAG_RFC2253 & ~XN_FLAG_SEP_MASK & ~ASN1_STRFLGS_ESC_MSB) | XN_FLAG_SEP_CPLUS_SPC;
+  if (X509_NAME_print_ex(bio.get(), name, 0, flags) < 0) return {};
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(size));
+}
+
+std::string SerialHex(const X509* cert) {
+  UniquePtr<BIGNUM> serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
+  char* hex = BN_bn2hex(serial.get());
+  const std::string text = hex != nullptr ? hex : "";
+  OPENSSL_free(hex);
+  return text;
+}
+
+std::vector<std::string> ChildNames(const pugi::xml_node& node) {
+  std::vector<std::string> names;
+  for (const pugi::xml_node& child : node.children()) names.emplace_back(child.name());
+  return names;
+}
+
 struct Shape {
   int id;
   size_t roots;
@@ -100,6 +130,70 @@ TEST(ChainResources, ShapesAlgorithmsAndValidity) {
   }
   CertificateChainContents none;
   EXPECT_FALSE(SUCCEEDED(ReadCertificateChainResource(212, &none)));
+}
+
+// The committed documents as the generator must write them, read with
+// pugixml and OpenSSL: a declaration and a comment before `root`, CR LF
+// line breaks throughout, each root entry the blob a platform saves (SHA-1
+// hash, MD5 hash, certificate) under the certificate's thumbprint and with
+// its serial number and subject as attributes, the bundle a certs-only
+// PKCS#7; and no retired CA certificate anywhere.
+TEST(ChainResources, DocumentsCarryPlatformBlobsUnderTheirThumbprintsAndNoRetiredCertificate) {
+  std::set<std::string> retired;
+  for (const auto& file :
+       std::filesystem::directory_iterator(std::string(TESSALINE_SOURCE_DIR) + "/tests/anchors/retired")) {
+    retired.insert(Sha1Hex(PemToDer(file.path().string())));
+  }
+  ASSERT_EQ(retired.size(), 19u);
+
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.id);
+    const Bytes bytes = ReadFileBytes(std::string(TESSALINE_SOURCE_DIR) + "/resources/CERTIFICATE/" +
+                                      std::to_string(shape.id) + ".xml");
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == '\n') {
+        ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare LF at byte " << i;
+      }
+    }
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_buffer(bytes.data(), bytes.size(),
+                                     pugi::parse_default | pugi::parse_declaration | pugi::parse_comments));
+    const pugi::xml_node declaration = document.first_child();
+    EXPECT_EQ(declaration.type(), pugi::node_declaration);
+    EXPECT_STREQ(declaration.attribute("encoding").value(), "UTF-8");
+    EXPECT_EQ(declaration.next_sibling().type(), pugi::node_comment);
+    const pugi::xml_node root = document.last_child();
+    EXPECT_STREQ(root.name(), "root");
+    EXPECT_EQ(ChildNames(root), (std::vector<std::string>{"RootCACertificate", "P7bContent"}));
+
+    const pugi::xml_node entries = root.child("RootCACertificate");
+    EXPECT_EQ(ChildNames(entries), std::vector<std::string>(shape.roots, "Certificate"));
+    for (const pugi::xml_node& entry : entries.children()) {
+      ASSERT_EQ(ChildNames(entry), (std::vector<std::string>{"ImportPath", "EntryPoint", "Content"}));
+      EXPECT_EQ(std::string(entry.child_value("ImportPath")),
+                "SOFTWARE\\Microsoft\\SystemCertificates\\ROOT\\Certificates");
+      const Bytes blob = DecodeBase64(entry.child_value("Content"));
+      const Bytes der = CertificateOfBlob(blob);
+      EXPECT_EQ(blob, SerializedBlob(der));
+      EXPECT_EQ(std::string(entry.child_value("EntryPoint")), Sha1Hex(der));
+      EXPECT_EQ(retired.count(Sha1Hex(der)), 0u);
+      const UniquePtr<X509> cert = Parse(der);
+      ASSERT_TRUE(cert);
+      EXPECT_EQ(std::string(entry.attribute("SerialNum").value()), SerialHex(cert.get()));
+      EXPECT_EQ(std::string(entry.attribute("SubjectDN").value()), ReadableName(X509_get_subject_name(cert.get())));
+    }
+
+    const Bytes p7b = DecodeBase64(root.child_value("P7bContent"));
+    const unsigned char* cursor = p7b.data();
+    const UniquePtr<PKCS7> p7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(p7b.size())));
+    ASSERT_TRUE(p7 && PKCS7_type_is_signed(p7.get()));
+    EXPECT_EQ(sk_PKCS7_SIGNER_INFO_num(p7->d.sign->signer_info), 0);
+    EXPECT_EQ(sk_X509_ALGOR_num(p7->d.sign->md_algs), 0);
+    EXPECT_EQ(static_cast<size_t>(sk_X509_num(p7->d.sign->cert)), shape.bundle);
+    for (const std::string& thumbprint : ReadChainDocument(shape.id).all) {
+      EXPECT_EQ(retired.count(thumbprint), 0u) << thumbprint;
+    }
+  }
 }
 
 TEST(ChainResources, Sm2ChainsChainToTheirProvisionedRootsUnderTheDefaultIdentifier) {
