@@ -7,6 +7,7 @@
 #include "Tessaline/CertificateChainImport.h"
 #include "Tessaline/ErrorCodes.h"
 #include "platform/base/Utf.h"
+#include "platform/registry/Registry.h"
 #include "tests/anchors/AnchorFixtures.h"
 #include "tests/support/TestScopes.h"
 
@@ -88,14 +89,17 @@ TEST_F(ChainImport, CertificateChildrenAreReadByPosition) {
   ASSERT_EQ(Import(Wrap(CertificateElement("<!-- note -->", path, entry), bundle)), S_OK);
   EXPECT_TRUE(MachineRootEntries().empty());
 
-  // Two children are too few; a fourth is ignored.
+  // Two children are too few; a fourth is ignored. Every child of
+  // RootCACertificate is an entry, and a bad one does not stop the next.
   FreshScopes();
+  const std::string too_few = "<Certificate>" + path + entry + "</Certificate>";
   xml::XmlDocument two;
-  ASSERT_TRUE(two.LoadXml(Utf8ToUtf16("<Certificate>" + path + entry + "</Certificate>")));
+  ASSERT_TRUE(two.LoadXml(Utf8ToUtf16(too_few)));
   const xml::XmlNode two_node = two.LastChild();
   RegeditInfo info;
   EXPECT_EQ(GetRegisteredCertificateInfoNode(&two_node, &info), TL_E_XML_PARSE);
-  ASSERT_EQ(Import(Wrap(CertificateElement(path, entry, content + "<Extra>x</Extra>"), bundle)), S_OK);
+  const std::string good = CertificateElement(path, entry, content + "<Extra>x</Extra>");
+  ASSERT_EQ(Import(Wrap(too_few + "<!-- entry -->" + good, bundle)), S_OK);
   EXPECT_EQ(MachineRootEntries().size(), 1u);
 }
 
@@ -195,6 +199,21 @@ TEST_F(ChainImport, RootEntriesLandOnlyInTheTrustedRootKey) {
                                 static_cast<DWORD>(blob.size())),
             S_OK);
   EXPECT_EQ(MachineRootEntries().at("AB"), blob);
+
+  // The path is opened, never created: without it nothing is written.
+  HKEY certificates = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\SystemCertificates\\ROOT", 0, KEY_ALL_ACCESS,
+                          &certificates),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyW(certificates, u"Certificates\\AB"), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyW(certificates, u"Certificates"), ERROR_SUCCESS);
+  (void)RegCloseKey(certificates);
+  EXPECT_EQ(RegWriteBinaryValue(kTrustedRootCertificatesPath, u"AB", blob.data(), static_cast<DWORD>(blob.size())),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(MachineRootEntries().empty());
+  HKEY reopened = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTrustedRootCertificatesPath, 0, KEY_READ, &reopened),
+            ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(ChainImport, ExpiryIsJudgedOnNotAfterOnly) {

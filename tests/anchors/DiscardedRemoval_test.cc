@@ -117,6 +117,9 @@ TEST(DiscardedRemoval, NothingToRemoveChangesNothing) {
   EXPECT_TRUE(MachineRootEntries().empty());
   EXPECT_TRUE(StoreThumbprints(true, u"CA").empty());
   EXPECT_EQ(DeleteRegistryKey(u"0000000000000000000000000000000000000000"), HRESULT_FROM_WIN32(2));
+  const CERT_FILTER filter{};
+  EXPECT_EQ(DeleteCertificateFromStore(CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_SYSTEM_STORE_CURRENT_USER, &filter),
+            E_INVALIDARG);
 }
 
 TEST(DiscardedRemoval, RemovesEveryRetiredCertificateAndNothingElse) {
