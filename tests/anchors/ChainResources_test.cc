@@ -130,6 +130,10 @@ TEST(ChainResources, ShapesAlgorithmsAndValidity) {
   }
   CertificateChainContents none;
   EXPECT_FALSE(SUCCEEDED(ReadCertificateChainResource(212, &none)));
+  // A resource the program does not carry: the loader's error, nothing installed.
+  FreshScopes();
+  EXPECT_EQ(ImportCertificateChainfromResoure(212), HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));
+  EXPECT_TRUE(MachineRootEntries().empty());
 }
 
 // The committed documents as the generator must write them, read with
