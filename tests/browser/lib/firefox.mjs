@@ -23,6 +23,8 @@ const kPrefs = {
   'network.captive-portal-service.enabled': false,
   'network.connectivity-service.enabled': false,
   'browser.aboutwelcome.enabled': false,
+  // Timings taken in the page (the benchmark) need sub-millisecond clocks.
+  'privacy.reduceTimerPrecision': false,
 };
 
 class Bidi {
