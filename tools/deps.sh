@@ -10,7 +10,7 @@ for option in "$@"; do
   case "$option" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --browsers)
-      packages+=(chromium firefox-esr)
+      packages+=(chromium firefox-esr fonts-wqy-zenhei)
       # Node.js may come from elsewhere with its own npm; Debian's then conflicts.
       command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
     *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;

@@ -14,8 +14,9 @@ import path from 'node:path';
 
 import { allowInOptions, buildDir, launchBrowser, makeScope, outputDir, programs, tessaline } from './lib/harness.mjs';
 
-const kSessions = 15;     // page sessions, each a new tab and a new host
-const kSteady = 60;       // round trips in one session after its first
+const kSessions = 25;     // page sessions, each a new tab and a new host
+const kSteady = 60;       // round trips in a session after its first
+const kSteadySessions = 6;  // sessions that measure them
 const kinds = process.argv.slice(2).length ? process.argv.slice(2) : ['chromium', 'firefox'];
 const hosts = { host: programs.host, echo: path.join(buildDir, 'bench', 'nm_echo') };
 
@@ -63,7 +64,7 @@ for (const kind of kinds) {
       for (const name of round % 2 ? ['echo', 'host'] : ['host', 'echo']) {
         await tessaline(['install-host', ...manifestArgs, '--host', hosts[name]], scope.env);
         const tab = await browser.newTab(`${origin}/`);
-        const session = await tab.eval(kOneSession(round === 0 ? kSteady : 0));
+        const session = await tab.eval(kOneSession(round < kSteadySessions ? kSteady : 0));
         await tab.close();
         figures[name].first.push(session.first);
         figures[name].steady.push(...session.steady);

@@ -1,7 +1,7 @@
 // The end-to-end checks, the same for each browser: the demo page and its
 // authority, the built host behind a manifest, the extension as shipped.
 import assert from 'node:assert/strict';
-import { mkdir, rm, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -223,8 +223,14 @@ export function browserTests(kind) {
       // The machine's policy folder is shared by every Chromium here: the
       // file is this run's own and goes again whatever happens.
       it("allows an origin from the administrator's managed policy, and revokes it when the policy goes", async () => {
-        const policy = path.join('/etc/chromium/policies/managed', `tessaline-test-${process.pid}.json`);
-        await mkdir(path.dirname(policy), { recursive: true });
+        const folder = '/etc/chromium/policies/managed';
+        const policy = path.join(folder, `tessaline-test-${process.pid}.json`);
+        await mkdir(folder, { recursive: true });
+        // A run that was killed left its file behind.
+        for (const name of await readdir(folder)) {
+          const pid = /^tessaline-test-(\d+)\.json$/.exec(name)?.[1];
+          if (pid && !alive(Number(pid))) await rm(path.join(folder, name), { force: true });
+        }
         await writeFile(policy, JSON.stringify({
           '3rdparty': { extensions: { [kChromiumExtensionId]: { allowedOrigins: [other.origin] } } },
         }));
@@ -317,4 +323,40 @@ export function browserTests(kind) {
       assert.equal((await host.starts()).length, 1);
     });
   });
+
+  if (kind === 'firefox') {
+    describe('firefox: an invalid administrator list', () => {
+      let scope, host, demo, browser;
+      before(async () => {
+        scope = await makeScope('firefox-invalid');
+        host = await loggingHost(scope);
+        demo = await startDemoServer({ testca: programs.testca });
+      });
+      after(async () => {
+        await browser?.close();
+        await demo?.close();
+        await scope?.cleanup();
+      });
+
+      it("allows nothing, not even the user's own sites, and the options page says why", async () => {
+        const managed = path.join(scope.home, '.mozilla/managed-storage');
+        await mkdir(managed, { recursive: true });
+        await writeFile(path.join(managed, 'tessaline@tessaline.org.json'), JSON.stringify({
+          name: 'tessaline@tessaline.org', description: 'Tessaline allowlist', type: 'storage',
+          data: { allowedOrigins: [demo.origin, 'http://bank.example'] },
+        }));
+        browser = await launchBrowser(kind, scope, { hostPath: host.path });
+        await allowInOptions(browser, demo.origin);
+        const options = await browser.newTab(browser.extensionUrl('options.html'));
+        await waitFor('the options page', () => options.eval(`document.body.dataset.loaded === 'true'`));
+        const status = await options.eval(`document.getElementById('policy-status').textContent`);
+        assert.match(status, /invalid .*http:\/\/bank\.example.*no site is allowed/);
+        await options.close();
+        const tab = await browser.newTab(`${demo.origin}/`);
+        assert.equal(await settled(tab), 'refused');
+        assert.equal((await host.starts()).length, 0);
+        await tab.close();
+      });
+    });
+  }
 }
