@@ -152,15 +152,22 @@ export function browserTests(kind) {
       await second.close();
     });
 
-    it('ends the host when its tab closes, and a killed host is seen by the page, which connects again', async () => {
+    it('ends the host when its page is left or its tab closes, and a killed host is seen by the page, which connects again', async () => {
       const known = new Set(await host.starts());
-      const newHosts = async () => (await host.starts()).filter((pid) => !known.has(pid));
+      const newHosts = async () => {
+        const started = (await host.starts()).filter((pid) => !known.has(pid));
+        return started.length ? started : null;
+      };
       const closing = await openPage(`${demo.origin}/`);
       const [closingPid] = await waitFor('a host for the page', newHosts);
       known.add(closingPid);
       assert.ok(alive(closingPid));
+      await closing.goto(`${demo.origin}/index.html`);
+      await waitFor('the host to end when its page is left', () => !alive(closingPid), 30000);
+      const [nextPid] = await waitFor('a host for the next page', newHosts);
+      known.add(nextPid);
       await closing.close();
-      await waitFor('the host to end with its tab', () => !alive(closingPid), 30000);
+      await waitFor('the host to end with its tab', () => !alive(nextPid), 30000);
 
       const tab = await openPage(`${demo.origin}/`);
       await tab.eval(request({ function: 'VEXA_SetKeyAlgorithm', params: ['SM2'] }));
