@@ -84,6 +84,11 @@ export function browserTests(kind) {
       ]);
       await mkdir(outputDir, { recursive: true });
       await tab.screenshot(path.join(outputDir, `${kind}-demo-enrolment.png`));
+
+      // A failure is shown with the agent's own description.
+      const failed = await enrolFromPage(tab, { ...kEnrolments[0], bits: 256 });
+      assert.equal(failed.state, 'failed');
+      assert.match(failed.error, /^VEXA_SetCSPInfo failed \(0xA0072400\): \S/);
       await tab.close();
     });
 
