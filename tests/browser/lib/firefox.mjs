@@ -103,6 +103,10 @@ export class FirefoxBrowser {
       { env, stdio: ['ignore', 'ignore', 'pipe'] },
     );
     const exited = new Promise((resolve) => child.once('exit', resolve));
+    // A test run that dies must not leave its browser behind.
+    const orphan = () => child.kill('SIGKILL');
+    process.once('exit', orphan);
+    exited.then(() => process.off('exit', orphan));
     const url = await new Promise((resolve, reject) => {
       let text = '';
       const timer = setTimeout(() => reject(new Error(`firefox did not open its remote agent:\n${text}`)), 120000);
