@@ -20,11 +20,12 @@ async function userOrigins() {
   return Array.isArray(data.userOrigins) ? data.userOrigins : [];
 }
 
+// Reads everything first and then redraws at once, so that two redraws
+// started together (a change event and the page's own) cannot interleave.
 async function show() {
-  const status = await api.runtime.sendMessage({ type: 'status' });
+  const [status, origins] = await Promise.all([api.runtime.sendMessage({ type: 'status' }), userOrigins()]);
   const policyStatus = document.getElementById('policy-status');
-  const policyList = document.getElementById('policy-list');
-  policyList.replaceChildren();
+  const policyItems = [];
   policyStatus.className = '';
   if (status.policy.error) {
     policyStatus.className = 'error';
@@ -35,11 +36,10 @@ async function show() {
     policyStatus.textContent = 'The administrator allows no site.';
   } else {
     policyStatus.textContent = 'The administrator allows:';
-    for (const origin of status.policy.list) policyList.append(item(origin));
+    for (const origin of status.policy.list) policyItems.push(item(origin));
   }
-  const userList = document.getElementById('user-list');
-  userList.replaceChildren();
-  for (const origin of await userOrigins()) {
+  document.getElementById('policy-list').replaceChildren(...policyItems);
+  const userItems = origins.map((origin) => {
     const remove = document.createElement('button');
     remove.textContent = 'Remove';
     remove.dataset.origin = origin;
@@ -48,8 +48,9 @@ async function show() {
       await api.storage.local.set({ userOrigins: list });
       await show();
     });
-    userList.append(item(origin, remove));
-  }
+    return item(origin, remove);
+  });
+  document.getElementById('user-list').replaceChildren(...userItems);
   document.body.dataset.loaded = 'true';
 }
 

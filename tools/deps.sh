@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies with apt-get when any is missing.
+#   --fuzz      also clang and libFuzzer
+#   --browsers  also Chromium, Firefox ESR and Node.js with npm (browser tests, demo)
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config openssl libssl-dev libsqlite3-dev sqlite3
           libpugixml-dev libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev)
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+for option in "$@"; do
+  case "$option" in
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --browsers)
+      packages+=(chromium firefox-esr fonts-wqy-zenhei)
+      # Node.js may come from elsewhere with its own npm; Debian's then conflicts.
+      command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
+    *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

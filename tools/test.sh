@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
-# runs every test, then runs each libFuzzer target briefly on its corpus.
+# runs every test (the browser tests in Chromium and Firefox among them),
+# then runs each libFuzzer target briefly on its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/deps.sh --fuzz
+bash tools/deps.sh --fuzz --browsers
+(cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 
 jobs=$(nproc)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINE_SANITIZE=ON >/dev/null
