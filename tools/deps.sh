@@ -4,9 +4,14 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config openssl libssl-dev libsqlite3-dev sqlite3
           libpugixml-dev libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev)
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+# --fuzz: the libFuzzer build; --package: building and checking the Debian package.
+for flag in "$@"; do
+  case "$flag" in
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --package) packages+=(dpkg-dev lintian) ;;
+    *) echo "tools/deps.sh: unknown flag $flag" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
