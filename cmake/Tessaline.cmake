@@ -22,18 +22,23 @@ function(tessaline_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tessaline_test(NAME SOURCES... LIBS lib...): one GoogleTest program,
-# registered with CTest. Each program runs with its own temporary user and
-# machine scope (tests/support).
+# tessaline_test(NAME SOURCES... LIBS lib... [PROPERTIES prop value...]): one
+# GoogleTest program, registered with CTest, each test with the given test
+# properties. Each program runs with its own temporary user and machine scope
+# (tests/support).
 function(tessaline_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tl_testsupport GTest::gtest GTest::gtest_main GTest::gmock
                         Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     TESSALINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TESSALINE_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  if(ARG_PROPERTIES)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # tessaline_benchmark(NAME SOURCES... LIBS lib...)

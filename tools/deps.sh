@@ -2,18 +2,20 @@
 # Installs the build and test dependencies with apt-get when any is missing.
 #   --fuzz      also clang and libFuzzer
 #   --browsers  also Chromium, Firefox ESR and Node.js with npm (browser tests, demo)
+#   --package   also dpkg-dev and lintian (building and checking the Debian package)
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config openssl libssl-dev libsqlite3-dev sqlite3
           libpugixml-dev libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev)
-for option in "$@"; do
-  case "$option" in
+for flag in "$@"; do
+  case "$flag" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --browsers)
       packages+=(chromium firefox-esr fonts-wqy-zenhei)
       # Node.js may come from elsewhere with its own npm; Debian's then conflicts.
       command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
-    *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;
+    --package) packages+=(dpkg-dev lintian) ;;
+    *) echo "tools/deps.sh: unknown flag $flag" >&2; exit 2 ;;
   esac
 done
 

@@ -25,13 +25,17 @@ int RunUninstallHost(const Arguments& args, Output& io);
 
 const Command kInstallHost{
     "install-host",
-    "install-host [--user|--system] [--browser chromium|chrome|firefox|all] [--user-data-dir DIR] [--host PATH]",
+    "install-host [--user|--system] [--browser chromium|chrome|firefox|all] [--user-data-dir DIR] [--host PATH] "
+    "[--root DIR]",
     "write the native messaging host manifest of each chosen browser (all by default) for this user (default) or for "
     "the whole machine; --user-data-dir puts the Chromium or Chrome manifest into that profile folder; the host is the "
-    "one installed beside this command unless --host names another. Prints each file written",
+    "one installed beside this command unless --host names another. --root DIR writes the machine's manifests below DIR "
+    "instead of /, as a package stages them: --host is then the absolute path the host will be installed at. Prints "
+    "each file written",
     RunInstallHost};
 const Command kUninstallHost{
-    "uninstall-host", "uninstall-host [--user|--system] [--browser chromium|chrome|firefox|all] [--user-data-dir DIR]",
+    "uninstall-host",
+    "uninstall-host [--user|--system] [--browser chromium|chrome|firefox|all] [--user-data-dir DIR] [--root DIR]",
     "remove the manifests install-host writes; prints each file removed", RunUninstallHost};
 const CommandRegistrar kInstallHostRegistrar{kInstallHost};
 const CommandRegistrar kUninstallHostRegistrar{kUninstallHost};
@@ -43,6 +47,7 @@ struct Options {
   std::vector<Family> browsers{Family::kChromium, Family::kChrome, Family::kFirefox};
   std::optional<std::string> user_data_dir;
   std::optional<std::string> host;
+  std::string root;  // prefixed to the machine's folders; empty for /
 };
 
 const char* FamilyName(Family family) {
@@ -90,8 +95,18 @@ std::optional<std::string> ParseOptions(const Arguments& args, bool allow_host, 
       const auto path = value();
       if (!path || path->empty()) return "--host needs a path";
       out->host = *path;
+    } else if (arg == "--root") {
+      const auto dir = value();
+      if (!dir || dir->empty()) return "--root needs a folder";
+      out->root = *dir;
     } else {
       return "unknown argument '" + arg + "'";
+    }
+  }
+  if (!out->root.empty()) {
+    if (!out->system) return "--root stages the machine's manifests; it needs --system";
+    if (allow_host && (!out->host || (*out->host)[0] != '/')) {
+      return "--root needs --host with the absolute path the host will be installed at";
     }
   }
   if (out->user_data_dir) {
@@ -123,9 +138,9 @@ std::optional<std::string> ConfigHome(const std::string& home) {
 std::optional<std::string> ManifestFolder(Family family, const Options& options) {
   if (options.system) {
     switch (family) {
-      case Family::kChromium: return "/etc/chromium/native-messaging-hosts";
-      case Family::kChrome: return "/etc/opt/chrome/native-messaging-hosts";
-      case Family::kFirefox: return "/usr/lib/mozilla/native-messaging-hosts";
+      case Family::kChromium: return options.root + TESSALINE_CHROMIUM_SYSTEM_DIR;
+      case Family::kChrome: return options.root + TESSALINE_CHROME_SYSTEM_DIR;
+      case Family::kFirefox: return options.root + TESSALINE_FIREFOX_SYSTEM_DIR;
     }
   }
   if (options.user_data_dir) return *options.user_data_dir + "/NativeMessagingHosts";
@@ -183,7 +198,9 @@ std::optional<std::string> RealPath(const std::string& path) {
 // The host the manifests point at: --host, else the host beside this
 // command (a build tree), else the one of the same installation
 // (BIN/../lib/tessaline, so that an unpacked package finds its own).
+// A staged manifest names the host where it will be installed, as given.
 std::optional<std::string> HostPath(const Options& options, Output& io) {
+  if (!options.root.empty()) return options.host;
   if (options.host) {
     const auto path = RealPath(*options.host);
     if (!path || !IsExecutableFile(*path)) {
@@ -196,7 +213,7 @@ std::optional<std::string> HostPath(const Options& options, Output& io) {
   if (self) {
     const std::string dir = self->substr(0, self->rfind('/'));
     for (const std::string& candidate :
-         {dir + "/" TESSALINE_HOST_FILE_NAME, dir + "/../lib/tessaline/" TESSALINE_HOST_FILE_NAME}) {
+         {dir + "/" TESSALINE_HOST_FILE_NAME, dir + "/" TESSALINE_INSTALLED_HOST_DIR "/" TESSALINE_HOST_FILE_NAME}) {
       if (!IsExecutableFile(candidate)) continue;
       if (const auto path = RealPath(candidate)) return path;
     }
