@@ -166,9 +166,10 @@ Database* Database::Get(Scope scope) {
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   if (can_write) {
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    // A process killed between two transactions loses nothing committed;
-    // only a power failure can drop the last commits, never corrupt.
-    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // Every commit is on the disk before the call that made it returns, so
+    // no answer ever reports a key or certificate that a power failure
+    // could still take back (one sync of the log per commit).
+    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     if (scope == Scope::kMachine) {
       // Keep the -wal and -shm files when the last writer closes: users who
       // may only read the machine scope cannot create them, and without them
