@@ -49,7 +49,10 @@ TEST_F(HostDurabilityTest, EveryLogWriteIsSyncedBeforeTheNextAnswer) {
   while (std::getline(log, line)) {
     const size_t paren = line.find('(');
     if (paren == std::string::npos) continue;
-    const std::string call = line.substr(line.find(' ') + 1, paren - line.find(' ') - 1);
+    // "PID  name(...": the process id is padded with spaces.
+    const size_t name = line.find_first_not_of(' ', line.find(' '));
+    if (name == std::string::npos || name > paren) continue;
+    const std::string call = line.substr(name, paren - name);
     if (call == "openat") {
       if (line.find("user.db-wal\"") != std::string::npos && ResultOf(line) >= 0) log_descriptors[ResultOf(line)] = true;
     } else if (call == "close") {
