@@ -9,7 +9,9 @@
 #include "Tessaline/PKCS10Request.h"
 #include "Tessaline/ProviderEnumeration.h"
 #include "Tessaline/ProviderHandles.h"
+#include "Tessaline/SubjectName.h"
 #include "Tessaline/Trace.h"
+#include "Tessaline/UserTransaction.h"
 #include "platform/base/Errors.h"
 #include "platform/crypt/Crypt.h"
 
@@ -192,21 +194,74 @@ HRESULT HavePermissiontoGenerateKeyPair(VARIANT_BOOL* permitted) {
     TL_TRACE_STEP(E_ACCESSDENIED, "HavePermissiontoGenerateKeyPair", "find the base provider");
     return E_ACCESSDENIED;
   }
-  std::optional<std::u16string> name;
-  std::vector<uint8_t> public_key;
-  ProviderHandle provider;
-  hr = CreatePublicKey(&name, &public_key, kProbeKeyBits, MS_DEF_PROV_W, true, AT_KEYEXCHANGE, true, &provider.h,
-                       nullptr, 0);
-  TL_TRACE_STEP(hr, "HavePermissiontoGenerateKeyPair", "CreatePublicKey");
+  // The probe container comes and goes in one transaction: a process
+  // killed in between leaves no key behind.
+  hr = RunAsOneUserTransaction([&]() -> HRESULT {
+    std::optional<std::u16string> name;
+    std::vector<uint8_t> public_key;
+    ProviderHandle provider;
+    const HRESULT made = CreatePublicKey(&name, &public_key, kProbeKeyBits, MS_DEF_PROV_W, true, AT_KEYEXCHANGE,
+                                         true, &provider.h, nullptr, 0);
+    TL_TRACE_STEP(made, "HavePermissiontoGenerateKeyPair", "CreatePublicKey");
+    RETURN_IF_FAILED(made);
+    provider.Release();
+    if (name.has_value()) {
+      DeleteContainer("HavePermissiontoGenerateKeyPair", *name, MS_DEF_PROV_W, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
+    }
+    return S_OK;
+  });
   RETURN_IF_FAILED(hr);
   *permitted = VARIANT_TRUE;
-  (void)CryptReleaseContext(provider.h, 0);
-  provider.h = 0;
-  if (name.has_value()) {
-    DeleteContainer("HavePermissiontoGenerateKeyPair", *name, MS_DEF_PROV_W, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
-  }
   return S_OK;
 }
+
+namespace {
+
+// Removes the container a failing request made; only traced, as the request
+// is already failing for its own reason.
+void DiscardRequestContainer(const std::optional<std::u16string>& name, const char16_t* provider_name, bool rsa,
+                             ProviderHandle* provider) {
+  provider->Release();
+  if (!name.has_value()) return;
+  DeleteContainer("PKCS10CertRequisition", *name, provider_name,
+                  ProviderTypeOf(provider_name != nullptr ? provider_name : u""),
+                  rsa ? CRYPT_DELETEKEYSET : CRYPT_SM2_DELETEKEYSET);
+}
+
+// Generates the request's keys and signs the request with them.
+HRESULT GenerateAndSign(std::string* request, std::optional<std::u16string>* name, const char16_t* provider_name,
+                        const char16_t* subject, int32_t cert_type, DWORD sign_key_spec, bool rsa,
+                        DWORD sign_key_length, DWORD sign_flags, ALG_ID hash_algorithm, const char* signature_oid,
+                        ProviderHandle* provider) {
+  const bool double_certificate = cert_type == 2;
+  std::vector<uint8_t> exchange_export, sign_export;
+  HRESULT hr;
+  if (double_certificate) {
+    hr = CreatePublicKey(name, &exchange_export, rsa ? kRsaExchangeKeyBits : kSm2ExchangeKeyBits, provider_name, rsa,
+                         AT_KEYEXCHANGE, true, &provider->h, nullptr, 0);
+    TL_TRACE_STEP(hr, "PKCS10CertRequisition", "CreatePublicKey(exchange key)");
+    RETURN_IF_FAILED(hr);
+  }
+  hr = CreatePublicKey(name, &sign_export, sign_key_length, provider_name, rsa, sign_key_spec, cert_type == 1,
+                       &provider->h, nullptr, sign_flags);
+  TL_TRACE_STEP(hr, "PKCS10CertRequisition", "CreatePublicKey(signing key)");
+  RETURN_IF_FAILED(hr);
+
+  std::span<const uint8_t> sign_key = sign_export, exchange_key = exchange_export;
+  if (rsa) {
+    hr = RsaPublicKeyBits(sign_export, &sign_key);
+    if (SUCCEEDED(hr) && double_certificate) hr = RsaPublicKeyBits(exchange_export, &exchange_key);
+    TL_TRACE_STEP(hr, "PKCS10CertRequisition", "RsaPublicKeyBits");
+    RETURN_IF_FAILED(hr);
+  }
+  hr = PKCS10RequestBase64(sign_key_spec, provider->h, subject, rsa ? kRsaPublicKeyOid : kEcPublicKeyOid,
+                           rsa ? "" : kSm2CurveOid, sign_key, exchange_key, hash_algorithm, signature_oid, request,
+                           nullptr, !rsa);
+  TL_TRACE_STEP(hr, "PKCS10CertRequisition", "PKCS10RequestBase64");
+  return hr;
+}
+
+}  // namespace
 
 HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_name, const char16_t* provider_name,
                               const char16_t* subject, int32_t cert_type, DWORD sign_key_spec, bool rsa,
@@ -214,34 +269,13 @@ HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_na
   TL_TRACE_SCOPE("PKCS10CertRequisition");
   if (request == nullptr || container_name == nullptr) return E_POINTER;
   if (subject == nullptr) return E_INVALIDARG;
-  const bool double_certificate = cert_type == 2;
-  std::optional<std::u16string> name;
-  std::vector<uint8_t> exchange_export, sign_export;
-  ProviderHandle provider;
-  HRESULT hr;
 
-  if (double_certificate) {
-    hr = CreatePublicKey(&name, &exchange_export, rsa ? kRsaExchangeKeyBits : kSm2ExchangeKeyBits, provider_name,
-                         rsa, AT_KEYEXCHANGE, true, &provider.h, nullptr, 0);
-    TL_TRACE_STEP(hr, "PKCS10CertRequisition", "CreatePublicKey(exchange key)");
-    RETURN_IF_FAILED(hr);
-  }
-  hr = CreatePublicKey(&name, &sign_export, sign_key_length, provider_name, rsa, sign_key_spec, cert_type == 1,
-                       &provider.h, nullptr, sign_flags);
-  TL_TRACE_STEP(hr, "PKCS10CertRequisition", "CreatePublicKey(signing key)");
-  if (FAILED(hr)) {
-    // The container of a double certificate was made for this request alone
-    // and its name is never handed out: don't leave it behind.
-    if (double_certificate && name.has_value()) {
-      (void)CryptReleaseContext(provider.h, 0);
-      provider.h = 0;
-      DeleteContainer("PKCS10CertRequisition", *name, provider_name,
-                      ProviderTypeOf(provider_name != nullptr ? provider_name : u""),
-                      rsa ? CRYPT_DELETEKEYSET : CRYPT_SM2_DELETEKEYSET);
-    }
-    return hr;
-  }
-
+  // Everything that can refuse the request without its keys is checked
+  // first: a refused request must not leave secret keys behind.
+  std::vector<uint8_t> name_check;
+  HRESULT hr = ComposeSubject(subject, &name_check, nullptr);
+  TL_TRACE_STEP(hr, "PKCS10CertRequisition", "ComposeSubject");
+  RETURN_IF_FAILED(hr);
   const char* signature_oid = kSm2WithSm3Oid;
   if (rsa) {
     if (hash_algorithm == CALG_SHA1) {
@@ -256,18 +290,20 @@ HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_na
     hash_algorithm = CALG_SM3;
   }
 
-  std::span<const uint8_t> sign_key = sign_export, exchange_key = exchange_export;
-  if (rsa) {
-    hr = RsaPublicKeyBits(sign_export, &sign_key);
-    if (SUCCEEDED(hr) && double_certificate) hr = RsaPublicKeyBits(exchange_export, &exchange_key);
-    TL_TRACE_STEP(hr, "PKCS10CertRequisition", "RsaPublicKeyBits");
-    RETURN_IF_FAILED(hr);
-  }
+  // The container and all its keys are stored in one transaction of the
+  // user's scope: a process killed at any moment leaves either no container
+  // or one holding every key of the request, and a failure removes what the
+  // request made.
+  std::optional<std::u16string> name;
   std::string text;
-  hr = PKCS10RequestBase64(sign_key_spec, provider.h, subject, rsa ? kRsaPublicKeyOid : kEcPublicKeyOid,
-                           rsa ? "" : kSm2CurveOid, sign_key, exchange_key, hash_algorithm, signature_oid, &text,
-                           nullptr, !rsa);
-  TL_TRACE_STEP(hr, "PKCS10CertRequisition", "PKCS10RequestBase64");
+  ProviderHandle provider;
+  hr = RunAsOneUserTransaction([&]() -> HRESULT {
+    const HRESULT made = GenerateAndSign(&text, &name, provider_name, subject, cert_type, sign_key_spec, rsa,
+                                         sign_key_length, sign_flags, hash_algorithm, signature_oid, &provider);
+    // A provider that keeps its keys elsewhere has its container removed too.
+    if (FAILED(made)) DiscardRequestContainer(name, provider_name, rsa, &provider);
+    return made;
+  });
   RETURN_IF_FAILED(hr);
   try {
     *container_name = name.value_or(u"");

@@ -59,6 +59,11 @@ class CCryptoAgent {
 
   virtual ~CCryptoAgent();
 
+  // The answer of the request that just succeeded cannot be delivered (it is
+  // too long to send): its container, which no page will ever learn of, is
+  // deleted again and the container name field cleared.
+  void DiscardUndeliveredRequest();
+
  protected:
   // Stores RESULT as the last error code and returns it.
   HRESULT Record(HRESULT result) {

@@ -10,7 +10,9 @@ namespace tessaline {
 HRESULT RunAsOneUserTransaction(const std::function<HRESULT()>& steps) {
   storage::Database* db = storage::Database::Get(storage::Scope::kUser);
   if (db == nullptr) {
-    HRESULT hr = ErrorCodeToHResult(GetLastError());
+    // A file that is not a database: the keys' own code, not the registry's.
+    const DWORD error = GetLastError();
+    HRESULT hr = ErrorCodeToHResult(error == ERROR_BADDB ? ERROR_DATABASE_FAILURE : error);
     if (!FAILED(hr)) hr = E_FAIL;
     TL_TRACE_STEP(hr, "RunAsOneUserTransaction", "open the user scope");
     return hr;

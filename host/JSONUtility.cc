@@ -7,6 +7,8 @@
 
 #include "Tessaline/ErrorCodes.h"
 #include "Tessaline/Trace.h"
+#include "host/NulStrings.h"
+#include "platform/base/Utf.h"
 
 namespace tessaline {
 namespace {
@@ -45,7 +47,12 @@ bool Add(cJSON* object, const char* name, cJSON* item) {
   return true;
 }
 
-void AppendEscaped(std::string* out, std::string_view text) {
+// TEXT itself when it is valid UTF-8; otherwise each maximal invalid
+// sequence replaced by U+FFFD, so that every answer is valid UTF-8 JSON.
+std::string ValidUtf8(std::string_view text) { return Utf16ToUtf8(Utf8ToUtf16(text)); }
+
+void AppendEscaped(std::string* out, std::string_view raw) {
+  const std::string text = ValidUtf8(raw);
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
@@ -81,8 +88,9 @@ HRESULT ParseRequestMsgToJSON(std::string* function_name, JsonPtr* params, const
   }
   const cJSON* function = cJSON_GetObjectItem(root.get(), "function");
   if (!cJSON_IsString(function) || function->valuestring == nullptr) return kFailed;
-  const cJSON* params_item = cJSON_GetObjectItem(root.get(), "params");
+  cJSON* params_item = cJSON_GetObjectItem(root.get(), "params");
   if (params_item == nullptr) return kFailed;
+  MarkStringsHoldingNul(request, root.get(), params_item);
   const cJSON* random = cJSON_GetObjectItem(root.get(), "randomId");
   if (random != nullptr && (!cJSON_IsString(random) || random->valuestring == nullptr)) return kFailed;
 
@@ -98,6 +106,8 @@ HRESULT ParseRequestMsgToJSON(std::string* function_name, JsonPtr* params, const
 HRESULT ConverJSONArrayItemtoNULLEndString(const cJSON* params, int index, std::string* text) {
   const cJSON* argument = nullptr;
   if (ArgumentAt(params, index, &argument) != S_OK) return kInvalidParameter;
+  // A string that held U+0000 (see NulStrings.h): refused rather than cut.
+  if (cJSON_IsRaw(argument)) return E_INVALIDARG;
   if (!cJSON_IsString(argument) || argument->valuestring == nullptr) return TL_E_JSON_TYPE;
   try {
     text->assign(argument->valuestring);
@@ -179,7 +189,7 @@ HRESULT ConvertJSONToResponseMsg(std::string_view function_name, std::string_vie
   if (response != nullptr) {
     bool complete = true;
     if (!random_id.empty()) {
-      const std::string id(random_id);
+      const std::string id = ValidUtf8(random_id);
       complete = Add(response, "randomId", cJSON_CreateString(id.c_str()));
     }
     if (complete) {

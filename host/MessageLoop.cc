@@ -8,6 +8,11 @@
 #include "host/HostTrace.h"
 
 namespace tessaline {
+namespace {
+
+void Respond(const char* request, std::string* response, CCryptoAgent* agent, std::string* function_name);
+
+}  // namespace
 
 int MsgHandleProc(int in_fd, int out_fd, CCryptoAgent* agent, uint64_t max_body) {
   TL_TRACE_SCOPE("MsgHandleProc");
@@ -24,8 +29,12 @@ int MsgHandleProc(int in_fd, int out_fd, CCryptoAgent* agent, uint64_t max_body)
       TL_TRACE_INFO("input ended");
       return 0;
     }
-    ParseAndRespondRequest(request.get(), &response, agent);
+    std::string function_name;
+    Respond(request.get(), &response, agent, &function_name);
     request.reset();
+    // An answer too long to send ends the loop; a request that made keys
+    // for it must not leave them behind.
+    if (response.size() > kMaxResponseBytes && GeneratesKeys(function_name)) agent->DiscardUndeliveredRequest();
     if (WriteToNativeMessaging(response, out_fd) != 0) {
       TL_HOST_TRACE_FAILED(-1, "MsgHandleProc", "WriteToNativeMessaging", "nRet != 0");
       return -1;
@@ -34,8 +43,18 @@ int MsgHandleProc(int in_fd, int out_fd, CCryptoAgent* agent, uint64_t max_body)
 }
 
 int ParseAndRespondRequest(const char* request, std::string* response, CCryptoAgent* agent) {
-  TL_TRACE_SCOPE("ParseAndRespondRequest");
   std::string function_name;
+  Respond(request, response, agent, &function_name);
+  return 0;
+}
+
+namespace {
+
+// Answers REQUEST; *FUNCTION_NAME receives the request's function name, as
+// far as it could be read.
+void Respond(const char* request, std::string* response, CCryptoAgent* agent, std::string* function_name_out) {
+  TL_TRACE_SCOPE("ParseAndRespondRequest");
+  std::string& function_name = *function_name_out;
   std::string random_id;
   try {
     JsonPtr params;
@@ -54,7 +73,7 @@ int ParseAndRespondRequest(const char* request, std::string* response, CCryptoAg
     response->clear();
     *response = FormatFixedErrorText("", "");
   }
-  return 0;
 }
 
+}  // namespace
 }  // namespace tessaline

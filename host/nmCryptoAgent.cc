@@ -31,6 +31,12 @@ HRESULT ReadInt(const cJSON* params, int index, int32_t* value) {
   return ConverJSONArrayItemtoint(params, index, value);
 }
 
+// Request names are compared in full, without regard to case.
+bool SameName(std::string_view function_name, const char* name) {
+  return function_name.size() == std::char_traits<char>::length(name) &&
+         strncasecmp(function_name.data(), name, function_name.size()) == 0;
+}
+
 // An agent's result: negative is the failure, anything else success.
 HRESULT AgentResult(HRESULT result) { return FAILED(result) ? result : S_OK; }
 
@@ -222,14 +228,18 @@ int Invoke(JsonPtr* response, std::string_view function_name, const cJSON* param
       {"checkHost", nmCheckHost},
   };
   for (const Entry& entry : kTable) {
-    if (function_name.size() == std::char_traits<char>::length(entry.name) &&
-        strncasecmp(function_name.data(), entry.name, function_name.size()) == 0) {
+    if (SameName(function_name, entry.name)) {
       TL_TRACE_INFO("dispatching %s", entry.name);
       return entry.adaptor(response, params, agent);
     }
   }
   TL_TRACE_INFO("no adaptor for the request");
   return -1;
+}
+
+bool GeneratesKeys(std::string_view function_name) {
+  return SameName(function_name, "VEXA_PKCS10CertRequisition") ||
+         SameName(function_name, "VEXA_PKCS10CertRequisitionwithMD5");
 }
 
 }  // namespace tessaline

@@ -34,4 +34,8 @@ int nmCheckHost(JsonPtr* response, const cJSON* params, CCryptoAgent* agent);
 // for a name that is not served.
 int Invoke(JsonPtr* response, std::string_view function_name, const cJSON* params, CCryptoAgent* agent);
 
+// Whether FUNCTION_NAME names an operation that generates keys (the two
+// request operations), compared as Invoke compares names.
+bool GeneratesKeys(std::string_view function_name);
+
 }  // namespace tessaline

@@ -1,9 +1,15 @@
 // What a page waits for when it asks for a certificate request: one request
 // through a running host (key generation, the container written to the user
-// database, the request signed inside the provider, Base64 over the
-// protocol), beside OpenSSL generating the same key and signing the same
-// request in-process. The SM2 comparison also writes OpenSSL's private key
-// to a file in one variant, as the host persists its container.
+// database and synced to the disk, the request signed inside the provider,
+// Base64 over the protocol), beside OpenSSL generating the same key and
+// signing the same request in-process. The SM2 comparison also writes
+// OpenSSL's private key to a file in two variants, as the host persists its
+// container: written, and written and synced.
+//
+// The KeyCommit rows price the ways of making one such commit durable in a
+// WAL database: the log synced at each commit (synchronous=FULL, what the
+// host does), an explicit checkpoint after the commit, and the old
+// unsynced commit (synchronous=NORMAL) for reference.
 //
 // RSA key generation time varies widely from key to key, so those runs are
 // single iterations repeated many times: read the median.
@@ -12,11 +18,16 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench/support/HostSession.h"
 #include "bench/support/PrivateScopes.h"
@@ -102,21 +113,70 @@ void OpensslRsaRequest(benchmark::State& state) {
   }
 }
 
-// With PERSIST, the key pair is also written to a file, as the host keeps
-// it in its container.
-void OpensslSm2Request(benchmark::State& state, bool persist) {
+enum class Persist { kNone, kWrite, kWriteAndSync };
+
+// The key pair is also written to a file (and synced), as the host keeps it
+// in its container.
+void OpensslSm2Request(benchmark::State& state, Persist persist) {
   const std::string key_file = TheScope().root() + "/key.der";
   for (auto _ : state) {
     EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
     bool ok = key != nullptr && SignRequest(key, EVP_sm3(), true);
-    if (ok && persist) {
-      FILE* file = std::fopen(key_file.c_str(), "wb");
-      ok = file != nullptr && i2d_PKCS8PrivateKey_fp(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-      if (file != nullptr) std::fclose(file);
+    if (ok && persist != Persist::kNone) {
+      unsigned char* der = nullptr;
+      PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+      const int size = info != nullptr ? i2d_PKCS8_PRIV_KEY_INFO(info, &der) : -1;
+      const int fd = open(key_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ok = size > 0 && fd >= 0 && write(fd, der, static_cast<size_t>(size)) == size;
+      if (ok && persist == Persist::kWriteAndSync) ok = fsync(fd) == 0;
+      if (fd >= 0) close(fd);
+      OPENSSL_free(der);
+      PKCS8_PRIV_KEY_INFO_free(info);
     }
     if (!ok) state.SkipWithError("openssl failed");
     EVP_PKEY_free(key);
   }
+}
+
+enum class Durability { kUnsynced, kSyncedLog, kCheckpoint };
+
+// One container row and one key row (an SM2 PKCS#8 key's size) committed
+// per iteration to a WAL database in the run's scratch folder.
+void KeyCommit(benchmark::State& state, Durability durability) {
+  const std::string path = TheScope().root() + "/commit-" + std::to_string(static_cast<int>(durability)) + ".db";
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    state.SkipWithError("cannot open");
+    return;
+  }
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, durability == Durability::kSyncedLog ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL",
+               nullptr, nullptr, nullptr);
+  sqlite3_exec(db,
+               "CREATE TABLE c(id INTEGER PRIMARY KEY, name TEXT);"
+               "CREATE TABLE k(container INTEGER, spec INTEGER, key BLOB)",
+               nullptr, nullptr, nullptr);
+  const std::vector<unsigned char> key(138, 0x5A);
+  sqlite3_stmt* container = nullptr;
+  sqlite3_stmt* stored = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO c(name) VALUES ('{00000000-0000-0000-0000-000000000000}')", -1, &container,
+                     nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO k VALUES (last_insert_rowid(), 1, ?1)", -1, &stored, nullptr);
+  for (auto _ : state) {
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_step(container);
+    sqlite3_reset(container);
+    sqlite3_bind_blob(stored, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_step(stored);
+    sqlite3_reset(stored);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) state.SkipWithError("commit failed");
+    if (durability == Durability::kCheckpoint) {
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
+    }
+  }
+  sqlite3_finalize(container);
+  sqlite3_finalize(stored);
+  sqlite3_close(db);
 }
 
 BENCHMARK_CAPTURE(HostRequest, rsa2048, 2048, "Microsoft Enhanced Cryptographic Provider v1.0", "RSA")
@@ -128,11 +188,23 @@ BENCHMARK(OpensslRsaRequest)
 BENCHMARK_CAPTURE(HostRequest, sm2, 256, "Tessaline SM2 Cryptographic Service Provider v1.0", "SM2")
     ->Name("Sm2Single/host")->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(10)
     ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(OpensslSm2Request, persisted, true)
+BENCHMARK_CAPTURE(OpensslSm2Request, synced, Persist::kWriteAndSync)
+    ->Name("Sm2Single/openssl+key-file+fsync")->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(OpensslSm2Request, written, Persist::kWrite)
     ->Name("Sm2Single/openssl+key-file")->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(10)
     ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(OpensslSm2Request, in_memory, false)
+BENCHMARK_CAPTURE(OpensslSm2Request, in_memory, Persist::kNone)
     ->Name("Sm2Single/openssl")->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(KeyCommit, synced_log, Durability::kSyncedLog)
+    ->Name("KeyCommit/synchronous-full")->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(KeyCommit, checkpoint, Durability::kCheckpoint)
+    ->Name("KeyCommit/normal+checkpoint")->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(KeyCommit, unsynced, Durability::kUnsynced)
+    ->Name("KeyCommit/synchronous-normal")->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(10)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Arbitrary bytes as the host's standard input, through framing, JSON and
 // dispatch. The rule: every complete frame before the end of input gets
 // exactly one response, each response is one JSON object naming a function
-// and an error code, and a request that is valid UTF-8 gets a response that
-// is valid UTF-8. Nothing else is written, except the loop ending early for
+// and an error code, and every response is valid UTF-8, whatever bytes the
+// request held. Nothing else is written, except the loop ending early for
 // a length it will not allocate.
 #include <cjson/cJSON.h>
 #include <stdlib.h>
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const auto* bytes = reinterpret_cast<const uint8_t*>(output.data());
   size_t at = 0;
-  for (const auto& [offset, length] : requests) {
+  for (size_t answered = 0; answered < requests.size(); ++answered) {
     Check(output.size() - at >= 4, "one response per complete request");
     const uint32_t n = LengthAt(bytes + at);
     Check(n <= output.size() - at - 4, "response frame complete");
@@ -146,9 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(cJSON_IsString(cJSON_GetObjectItemCaseSensitive(json, "function")), "response names a function");
     Check(cJSON_IsNumber(cJSON_GetObjectItemCaseSensitive(json, "errorcode")), "response has an error code");
     cJSON_Delete(json);
-    if (IsValidUtf8(data + offset, length)) {
-      Check(IsValidUtf8(bytes + at + 4, n), "valid UTF-8 in, valid UTF-8 out");
-    }
+    Check(IsValidUtf8(bytes + at + 4, n), "every response is valid UTF-8");
     at += 4 + static_cast<size_t>(n);
   }
   Check(at == output.size(), "nothing written beyond the responses");

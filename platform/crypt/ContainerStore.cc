@@ -41,15 +41,19 @@ std::mutex& StoreMutex() {
   return m;
 }
 
+// A database that cannot be read as one fails the key container with the
+// error that says so (the registry's own code names the registry).
+DWORD ContainerError(DWORD error) { return error == ERROR_BADDB ? ERROR_DATABASE_FAILURE : error; }
+
 // Runs FN with the user database, its tables in place.
 template <typename Fn>
 DWORD WithDatabase(Fn&& fn) {
   std::lock_guard<std::mutex> lock(StoreMutex());
   Database* db = Database::Get(Scope::kUser);
-  if (db == nullptr) return GetLastError();
+  if (db == nullptr) return ContainerError(GetLastError());
   const DWORD error = db->EnsureSchema("crypt", kMigrations);
-  if (error != ERROR_SUCCESS) return error;
-  return fn(*db);
+  if (error != ERROR_SUCCESS) return ContainerError(error);
+  return ContainerError(fn(*db));
 }
 
 // Runs FN as one transaction. Nothing thrown may leave it: the transaction
@@ -68,7 +72,7 @@ DWORD InTransaction(Database& db, Fn&& fn) {
 // Finds the container's row id; NTE_BAD_KEYSET when there is none.
 DWORD FindContainer(Database& db, const std::string& provider, const std::string& name, int64_t* id) {
   Statement find(db, "SELECT id FROM crypt_containers WHERE provider = ?1 AND name = ?2");
-  if (!find.ok()) return ERROR_INTERNAL_ERROR;
+  if (!find.ok()) return find.error();
   find.Bind(1, provider).Bind(2, name);
   const int rc = find.Step();
   if (rc == SQLITE_DONE) return Bits(NTE_BAD_KEYSET);
@@ -92,7 +96,7 @@ DWORD InContainer(const std::string& provider, const std::string& name, Fn&& fn)
 }
 
 DWORD StepDone(Statement& statement) {
-  if (!statement.ok()) return ERROR_INTERNAL_ERROR;
+  if (!statement.ok()) return statement.error();
   const int rc = statement.Step();
   return rc == SQLITE_DONE ? ERROR_SUCCESS : ErrorFromSqlite(rc);
 }
@@ -138,7 +142,7 @@ DWORD ContainerStore::Exists(const std::string& provider, const std::string& nam
 DWORD ContainerStore::List(const std::string& provider, std::vector<std::string>* names) {
   return WithDatabase([&](Database& db) -> DWORD {
     Statement list(db, "SELECT name FROM crypt_containers WHERE provider = ?1 ORDER BY id");
-    if (!list.ok()) return ERROR_INTERNAL_ERROR;
+    if (!list.ok()) return list.error();
     list.Bind(1, provider);
     std::vector<std::string> result;
     int rc;
@@ -179,7 +183,7 @@ DWORD ContainerStore::GetKey(const std::string& provider, const std::string& nam
     Statement get(db,
                   "SELECT algorithm, bits, exportable, private_key, certificate FROM crypt_keys "
                   "WHERE container = ?1 AND key_spec = ?2");
-    if (!get.ok()) return ERROR_INTERNAL_ERROR;
+    if (!get.ok()) return get.error();
     get.Bind(1, id).Bind(2, int64_t{key_spec});
     const int rc = get.Step();
     if (rc == SQLITE_DONE) return Bits(NTE_NO_KEY);
@@ -214,7 +218,7 @@ DWORD ContainerStore::Summaries(const std::optional<std::string>& provider, std:
                    "       k.certificate IS NOT NULL "
                    "FROM crypt_containers c LEFT JOIN crypt_keys k ON k.container = c.id "
                    "WHERE ?1 IS NULL OR c.provider = ?1 ORDER BY c.id, k.key_spec");
-    if (!list.ok()) return ERROR_INTERNAL_ERROR;
+    if (!list.ok()) return list.error();
     if (provider) {
       list.Bind(1, *provider);
     } else {

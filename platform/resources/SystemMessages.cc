@@ -40,7 +40,7 @@ constexpr SystemText kTexts[] = {
     {ERROR_INVALID_NAME, u"The name is not valid.\r\n", u"名称无效。\r\n"},
     {ERROR_MOD_NOT_FOUND, u"The module was not found.\r\n", u"找不到模块。\r\n"},
     {ERROR_BAD_PATHNAME, u"The path name is not valid.\r\n", u"路径名无效。\r\n"},
-    {170, u"The resource is busy.\r\n", u"资源正忙。\r\n"},
+    {ERROR_BUSY, u"The resource is busy.\r\n", u"资源正忙。\r\n"},
     {ERROR_ALREADY_EXISTS, u"The object already exists.\r\n", u"对象已存在。\r\n"},
     {ERROR_MORE_DATA, u"More data is available.\r\n", u"还有更多数据。\r\n"},
     {ERROR_NO_MORE_ITEMS, u"There are no more items.\r\n", u"没有更多项。\r\n"},
@@ -62,6 +62,7 @@ constexpr SystemText kTexts[] = {
     {ERROR_RESOURCE_TYPE_NOT_FOUND, u"The resource type was not found.\r\n", u"找不到资源类型。\r\n"},
     {ERROR_RESOURCE_NAME_NOT_FOUND, u"The resource name was not found.\r\n", u"找不到资源名称。\r\n"},
     {ERROR_RESOURCE_LANG_NOT_FOUND, u"No resource exists for this language.\r\n", u"找不到该语言的资源。\r\n"},
+    {ERROR_DATABASE_FAILURE, u"The database could not be read or written.\r\n", u"无法读写数据库。\r\n"},
 
     // Generic result codes.
     {Code(E_NOTIMPL), u"The function is not implemented.\r\n", u"此功能未实现。\r\n"},

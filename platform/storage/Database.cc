@@ -24,6 +24,12 @@ std::string EnvOr(const char* name, const std::string& fallback) {
   return (v != nullptr && *v != '\0') ? std::string(v) : fallback;
 }
 
+// An XDG base directory variable: a relative path is invalid and ignored.
+std::string XdgOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return (v != nullptr && *v == '/') ? std::string(v) : fallback;
+}
+
 // $HOME, or the account's home directory when it is unset.
 std::string HomeDirectory() {
   const char* home = std::getenv("HOME");
@@ -38,13 +44,14 @@ std::string HomeDirectory() {
   return "/";
 }
 
-// Creates DIR and its missing parents with MODE for the last component.
-bool MakeDirectories(const std::string& dir, mode_t mode) {
+// Creates DIR and its missing parents with MODE for the last component and
+// PARENT_MODE for the others.
+bool MakeDirectories(const std::string& dir, mode_t mode, mode_t parent_mode) {
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   const size_t slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (!MakeDirectories(dir.substr(0, slash), 0755)) return false;
+    if (!MakeDirectories(dir.substr(0, slash), parent_mode, parent_mode)) return false;
   }
   if (mkdir(dir.c_str(), mode) != 0) return errno == EEXIST;
   // The process's umask must not narrow what the scope promises (a machine
@@ -93,11 +100,29 @@ int OpenReadOnly(const std::string& path, sqlite3** db) {
   return sqlite3_open_v2(uri.c_str(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
 }
 
+// Takes group and other permissions off DIR when this user owns it.
+void NarrowToOwner(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0 && st.st_uid == getuid() && (st.st_mode & 077) != 0) {
+    (void)chmod(dir.c_str(), st.st_mode & 0700);
+  }
+}
+
+// Reads the schema once, so that a file that is not a database, one this
+// user may not read, or one kept busy, is reported as what it is rather
+// than failing later queries for no visible reason.
+DWORD Probe(sqlite3* db) {
+  const int rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return ERROR_SUCCESS;
+  if ((rc & 0xFF) == SQLITE_CANTOPEN || (rc & 0xFF) == SQLITE_IOERR) return ERROR_ACCESS_DENIED;
+  return ErrorFromSqlite(rc);
+}
+
 }  // namespace
 
 std::string ScopeDirectory(Scope scope) {
   if (scope == Scope::kMachine) return EnvOr("TESSALINE_MACHINE_DIR", "/var/lib/tessaline");
-  return EnvOr("XDG_DATA_HOME", HomeDirectory() + "/.local/share") + "/tessaline";
+  return XdgOr("XDG_DATA_HOME", HomeDirectory() + "/.local/share") + "/tessaline";
 }
 
 std::string ScopeDatabasePath(Scope scope) {
@@ -121,6 +146,9 @@ DWORD ErrorFromSqlite(int rc) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
       return ERROR_BADDB;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ERROR_BUSY;
     case SQLITE_CONSTRAINT:
       return ERROR_ALREADY_EXISTS;
     default:
@@ -139,8 +167,17 @@ Database* Database::Get(Scope scope) {
   const mode_t dir_mode = scope == Scope::kMachine ? 0755 : 0700;
   const mode_t file_mode = scope == Scope::kMachine ? 0644 : 0600;
 
-  const bool dir_ok = MakeDirectories(dir, dir_mode);
-  const bool exists = access(path.c_str(), F_OK) == 0;
+  // The user's folders are created for the user alone, as the XDG rules
+  // ask; a folder of ours left wider than that is narrowed.
+  const bool dir_ok = MakeDirectories(dir, dir_mode, scope == Scope::kMachine ? 0755 : 0700);
+  if (dir_ok && scope == Scope::kUser) NarrowToOwner(dir);
+  struct stat file;
+  const bool exists = stat(path.c_str(), &file) == 0;
+  if (!exists && errno != ENOENT && errno != ENOTDIR) {
+    // The scope is there, but not for this user: not an empty scope.
+    SetLastError(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   const bool can_write = dir_ok && access(dir.c_str(), W_OK) == 0 && (!exists || access(path.c_str(), W_OK) == 0);
 
   sqlite3* db = nullptr;
@@ -164,11 +201,18 @@ Database* Database::Get(Scope scope) {
     return nullptr;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  const DWORD probed = Probe(db);
+  if (probed != ERROR_SUCCESS) {
+    sqlite3_close(db);
+    SetLastError(probed);
+    return nullptr;
+  }
   if (can_write) {
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    // A process killed between two transactions loses nothing committed;
-    // only a power failure can drop the last commits, never corrupt.
-    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // Every commit is on the disk before the call that made it returns, so
+    // no answer ever reports a key or certificate that a power failure
+    // could still take back (one sync of the log per commit).
+    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     if (scope == Scope::kMachine) {
       // Keep the -wal and -shm files when the last writer closes: users who
       // may only read the machine scope cannot create them, and without them
@@ -282,7 +326,12 @@ DWORD Database::EnsureSchema(std::string_view module, std::span<const char* cons
 }
 
 Statement::Statement(Database& db, const char* sql) {
-  if (sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  prepared_ = sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr);
+  if (prepared_ != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    if (prepared_ == SQLITE_OK) prepared_ = SQLITE_ERROR;
+  }
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
@@ -309,7 +358,7 @@ Statement& Statement::BindNull(int index) {
   return *this;
 }
 
-int Statement::Step() { return stmt_ == nullptr ? SQLITE_ERROR : sqlite3_step(stmt_); }
+int Statement::Step() { return stmt_ == nullptr ? prepared_ : sqlite3_step(stmt_); }
 
 void Statement::Reset() {
   sqlite3_reset(stmt_);

@@ -26,6 +26,9 @@ std::string ScopeDatabasePath(Scope scope);
 
 class Statement;
 
+// Maps an SQLite result code to the Windows error number a caller sees.
+DWORD ErrorFromSqlite(int rc);
+
 class Database {
  public:
   // The process's connection to SCOPE, opened (and created, with its
@@ -85,12 +88,15 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   bool ok() const { return stmt_ != nullptr; }
+  // Why the statement could not be prepared, as a Windows error number.
+  DWORD error() const { return ErrorFromSqlite(prepared_); }
   Statement& Bind(int index, int64_t value);
   Statement& Bind(int index, std::string_view text);
   Statement& BindBlob(int index, std::span<const uint8_t> blob);
   Statement& BindNull(int index);
 
-  // SQLITE_ROW, SQLITE_DONE or an error code.
+  // SQLITE_ROW, SQLITE_DONE or an error code (the preparation's, when the
+  // statement could not be prepared).
   int Step();
   void Reset();
 
@@ -101,9 +107,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  int prepared_ = SQLITE_OK;
 };
-
-// Maps an SQLite result code to the Windows error number a caller sees.
-DWORD ErrorFromSqlite(int rc);
 
 }  // namespace tessaline::storage

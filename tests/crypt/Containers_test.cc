@@ -2,6 +2,8 @@
 // concurrent writers, and through a writer killed at any moment.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/crypt/ContainerStore.h"
 #include "platform/crypt/KeyMaterial.h"
 #include "platform/storage/Database.h"
@@ -79,6 +81,22 @@ TEST(Containers, KillDuringGenerationLeavesNoHalfContainer) {
   storage::Statement check(*db, "PRAGMA integrity_check");
   ASSERT_EQ(check.Step(), SQLITE_ROW);
   EXPECT_EQ(check.Text(0), "ok");
+}
+
+// A user database that is not a database fails container calls with the
+// error that says so, and is left as it was.
+TEST(Containers, AFileThatIsNotADatabaseIsReportedAsSuch) {
+  FreshScopes();
+  const std::string path = storage::ScopeDatabasePath(storage::Scope::kUser);
+  std::filesystem::create_directories(storage::ScopeDirectory(storage::Scope::kUser));
+  WriteFileText(path, std::string(4096, 'x'));
+  Prov prov;
+  EXPECT_FALSE(CryptAcquireContextW(&prov.h, u"c", TL_SM2_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+  EXPECT_EQ(GetLastError(), ERROR_DATABASE_FAILURE);
+  EXPECT_FALSE(CryptAcquireContextW(&prov.h, u"c", TL_SM2_PROV_W, PROV_RSA_FULL, 0));
+  EXPECT_EQ(GetLastError(), ERROR_DATABASE_FAILURE);
+  EXPECT_EQ(ReadFileBytes(path), std::vector<uint8_t>(4096, 'x'));
+  FreshScopes();  // the tests after this one share the process's scope
 }
 
 TEST(Containers, CertificatesPersistWithTheirKey) {

@@ -2,76 +2,15 @@
 // encryption key pair: every container is found either as it was (the
 // temporary key, no encryption certificate) or complete (the encryption key
 // pair and its certificate), and the user database stays intact.
-#include <fcntl.h>
-#include <signal.h>
-#include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <random>
-#include <thread>
 
-#include "platform/storage/Database.h"
 #include "tests/enrolment/EnrolmentSupport.h"
+#include "tests/enrolment/KillSupport.h"
 
 namespace tessaline::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kTrialsPerRoute = 60;
-
-// Starts the host with INPUT on its standard input, kills it after DELAY
-// (unless it has ended by then) and reaps it. Returns how long it ran.
-Clock::duration RunAndKill(const std::string& input, Clock::duration delay, bool* killed) {
-  int to_host[2];
-  if (pipe(to_host) != 0) return {};
-  const Clock::time_point start = Clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(to_host[0], STDIN_FILENO);
-    close(to_host[0]);
-    close(to_host[1]);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    execl(TESSALINE_HOST_PATH, TESSALINE_HOST_PATH, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(to_host[0]);
-  // The input is small: it fits the pipe, and closing it ends the session.
-  (void)!write(to_host[1], input.data(), input.size());
-  close(to_host[1]);
-  int status = 0;
-  *killed = false;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (Clock::now() - start >= delay) {
-      kill(child, SIGKILL);
-      (void)waitpid(child, &status, 0);
-      *killed = WIFSIGNALED(status);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return Clock::now() - start;
-}
-
-std::string IntegrityCheck() {
-  sqlite3* db = nullptr;
-  std::string result = "cannot open";
-  const std::string path = storage::ScopeDatabasePath(storage::Scope::kUser);
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return result;
-}
 
 struct Route {
   const char* label;
@@ -140,9 +79,9 @@ TEST_P(KillDuringImportTest, ContainersAreBeforeOrAfterAndTheDatabaseIntact) {
   };
 
   // One import left to run its course gives the time the kills spread over.
-  bool killed = false;
-  const Clock::duration whole = RunAndKill(input_for(pending.back()), std::chrono::seconds(30), &killed);
-  ASSERT_FALSE(killed);
+  const KilledRun finished = RunAndKill(input_for(pending.back()), std::chrono::seconds(30));
+  ASSERT_FALSE(finished.killed);
+  const Clock::duration whole = finished.ran;
   ASSERT_TRUE(installed_certificate(pending.back()));
   pending.pop_back();
 
@@ -151,7 +90,7 @@ TEST_P(KillDuringImportTest, ContainersAreBeforeOrAfterAndTheDatabaseIntact) {
   int before = 0;
   int after = 0;
   for (const Pending& p : pending) {
-    (void)RunAndKill(input_for(p), std::chrono::microseconds(moment(random)), &killed);
+    (void)RunAndKill(input_for(p), std::chrono::microseconds(moment(random)));
     Container c(route.provider, p.generated.container);
     const Bytes key = PublicKeyInfoDer(c.prov.h, AT_KEYEXCHANGE);
     const bool certificate = installed_certificate(p);

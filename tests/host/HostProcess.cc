@@ -1,6 +1,7 @@
 #include "tests/host/HostProcess.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -50,7 +51,9 @@ HostRun RunHost(const InputChunks& input, const HostOptions& options) {
   signal(SIGPIPE, SIG_IGN);
   int to_host[2];
   int from_host[2];
-  if (pipe(to_host) != 0 || pipe(from_host) != 0) return {};
+  // Close-on-exec: hosts started from several threads at once must not
+  // inherit each other's pipes (a host would never see its input end).
+  if (pipe2(to_host, O_CLOEXEC) != 0 || pipe2(from_host, O_CLOEXEC) != 0) return {};
   const pid_t child = fork();
   if (child == 0) {
     dup2(to_host[0], STDIN_FILENO);

@@ -169,6 +169,45 @@ TEST(HostProtocol, SessionOfRequestsIsAnsweredInOrder) {
   }
 }
 
+// Every answer is valid UTF-8: bytes of the request that are not are echoed
+// as U+FFFD. A string argument holding U+0000 is refused, not cut short.
+TEST(HostProtocol, AnswersAreValidUtf8AndNulInArgumentsIsRefused) {
+  const std::vector<Exchange> cases = {
+      {"{\"function\":\"ab\xFF" "cd\",\"params\":[],\"randomId\":\"7\"}",
+       "{\"function\":\"ab\xEF\xBF\xBD" "cd\", \"errorcode\":-2146893779, \"result\":false, \"randomId\":\"7\"}"},
+      {"{\"function\":\"VEXA_GetVersion\",\"params\":[],\"randomId\":\"r\xC3\"}",
+       "{\"function\":\"VEXA_GetVersion\",\"errorcode\":0,\"result\":\"3.2.0.3\",\"randomId\":\"r\xEF\xBF\xBD\"}"},
+      {"{\"function\":\"x\xC0\xAF\",\"params\":{},\"randomId\":\"\xE4\xB8\xAD\"}",
+       "{\"function\":\"x\xEF\xBF\xBD\xEF\xBF\xBD\", \"errorcode\":-2146893779, \"result\":false, "
+       "\"randomId\":\"\xE4\xB8\xAD\"}"},
+      {R"({"function":"VEXA_SetKeyAlgorithm","params":["SM2\u0000x"]})",
+       R"({"function":"VEXA_SetKeyAlgorithm","errorcode":-2147024809,"result":false})"},
+      {R"({"function":"VEXA_SetKeyAlgorithm","params":[{"param":"\u0000SM2"}]})",
+       R"({"function":"VEXA_SetKeyAlgorithm","errorcode":-2147024809,"result":false})"},
+      {R"({"function":"VEXA_PKCS10CertRequisition","params":["CN=Al\u0000ice",1,0]})",
+       R"({"function":"VEXA_PKCS10CertRequisition","errorcode":-2147024809,"result":false})"},
+      // Not a string argument: the integer reader's own code.
+      {R"({"function":"VEXA_SetCSPInfo","params":["1\u0000",""]})", kSetCspBadType},
+      // An escaped backslash before "u0000" is no U+0000.
+      {R"({"function":"VEXA_SetKeyAlgorithm","params":["SM2\\u0000"]})",
+       R"({"function":"VEXA_SetKeyAlgorithm","errorcode":-1610144767,"result":false})"},
+      // U+0000 in other strings of the request leaves the arguments alone.
+      {R"({"n\u0000":"\u0000","function":"VEXA_SetKeyAlgorithm","params":["SM2"],"x":["\u0000"]})",
+       R"({"function":"VEXA_SetKeyAlgorithm","errorcode":0,"result":true})"},
+  };
+  InputChunks input(1);
+  for (const Exchange& exchange : cases) input[0] += Frame(exchange.request);
+  const HostRun run = RunHost(input);
+  EXPECT_EQ(run.exit_code, 0);
+  const std::vector<std::string> responses = SplitFrames(run.output, nullptr);
+  ASSERT_EQ(responses.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(responses[i], cases[i].response) << "request " << i << ": " << cases[i].request;
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(responses[i])), responses[i]) << "request " << i << ": not UTF-8";
+    EXPECT_TRUE(IsJsonObject(responses[i])) << responses[i];
+  }
+}
+
 TEST(HostProtocol, DescribesTheLastErrorInTheUserInterfaceLanguage) {
   const std::string requests = Frame(R"({"function":"VEXA_SetKeyAlgorithm","params":["DSA"]})") +
                                Frame(R"({"function":"GetLastErrorDesc","params":[]})");

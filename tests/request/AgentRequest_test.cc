@@ -87,7 +87,8 @@ TEST_F(AgentRequestTest, AnUnknownCertificateTypeFailsWhenTheContainerIsOpened) 
   EXPECT_TRUE(Containers().empty());
 }
 
-TEST_F(AgentRequestTest, AnEmptySubjectFailsAfterTheKeysAreGenerated) {
+TEST_F(AgentRequestTest, AnEmptySubjectFailsBeforeAnyKeyIsGenerated) {
+  auto provider = Record(TL_SM2_PROV_W);
   CCryptoAgent agent;
   Configure(&agent, TL_SM2_PROV_W, 256, u"SM2");
   std::u16string request = u"stale";
@@ -95,9 +96,35 @@ TEST_F(AgentRequestTest, AnEmptySubjectFailsAfterTheKeysAreGenerated) {
   EXPECT_EQ(request, u"");
   EXPECT_TRUE(Recorded(&agent, E_FAIL));
   EXPECT_EQ(Container(&agent), u"");
-  const auto containers = Containers();
-  ASSERT_EQ(containers.size(), 1u);
-  EXPECT_EQ(KeySpecsOf(containers[0]), std::vector<DWORD>{AT_KEYEXCHANGE});
+  EXPECT_TRUE(provider->CallsOf(Call::kGenKey).empty());
+  EXPECT_TRUE(Containers().empty());
+}
+
+TEST_F(AgentRequestTest, AFailureAfterGenerationRemovesTheRequestsContainer) {
+  const struct {
+    const char* what;
+    Call call;
+    HRESULT error;  // the provider's error is the request's result
+  } failures[] = {
+      {"reading the signing key", Call::kGetUserKey, NTE_NO_KEY},
+      {"creating the hash", Call::kCreateHash, NTE_BAD_ALGID},
+      {"signing", Call::kSignHash, NTE_FAIL},
+  };
+  for (const auto& f : failures) {
+    for (const int32_t type : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << f.what << ", type " << type);
+      FreshScopes();
+      auto provider = Record(TL_SM2_PROV_W);
+      provider->FailCall(f.call, 0, ResultBits(f.error));
+      CCryptoAgent agent;
+      Configure(&agent, TL_SM2_PROV_W, 256, u"SM2");
+      std::u16string request = u"stale";
+      EXPECT_EQ(agent.VEXA_PKCS10CertRequisition(u"CN=a", type, 0, &request), f.error);
+      EXPECT_EQ(request, u"");
+      EXPECT_FALSE(provider->CallsOf(Call::kGenKey).empty());
+      EXPECT_TRUE(Containers().empty());
+    }
+  }
 }
 
 TEST_F(AgentRequestTest, RefusedGenerationLeavesNoContainer) {

@@ -47,7 +47,10 @@ TEST_F(HostSubjectTest, EncodesNamesAsOpensslReadsThem) {
             "UTF8STRING        :张三\n");
 }
 
-TEST_F(HostSubjectTest, MalformedTextsFailWithTheirCodes) {
+// Every refused request, single or double, leaves no container behind, and
+// neither does a request whose answer is too long to send (the last one: it
+// ends the session).
+TEST_F(HostSubjectTest, RefusedRequestsFailWithTheirCodesAndLeaveNoKeys) {
   const struct {
     const char* subject;
     int errorcode;
@@ -55,20 +58,30 @@ TEST_F(HostSubjectTest, MalformedTextsFailWithTheirCodes) {
       {"CN=a=b", -2146893819},               // 0x80090005: a value with "="
       {"CN=Alice,,O=Example", -2146893819},  // an empty piece
       {"CN=Alice,", -2146893819},            // a trailing comma
+      {",", -2146893819},                    // nothing but a comma
       {"CN", -2146893819},                   // no "="
+      {"garbage", -2146893819},
       {"O=A,B Company", -2146893819},        // a comma inside a value
       {"CN=", -2147467259},                  // 0x80004005: an empty value
       {"", -2147467259},                     // no pair at all
       {"DC=example", -2147024809},           // 0x80070057: a name outside the table
   };
   std::vector<std::string> requests = {SetCspInfo(256, Narrow(TL_SM2_PROV_W)), SetKeyAlgorithm("SM2")};
-  for (const auto& c : cases) requests.push_back(Requisition(c.subject, 1, 0));
-  const auto responses = RunSession(requests);
-  ASSERT_EQ(responses.size(), requests.size());
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(responses[i + 2].errorcode, cases[i].errorcode) << cases[i].subject;
-    EXPECT_EQ(responses[i + 2].text, "") << cases[i].subject;
+  for (const auto& c : cases) {
+    for (const int type : {1, 2}) requests.push_back(Requisition(c.subject, type, 0));
   }
+  // Its Base64 answer is longer than a response may be.
+  requests.push_back(Requisition("CN=" + std::string(800000, 'a'), 2, 0));
+  const auto responses = RunSession(requests);
+  ASSERT_EQ(responses.size(), requests.size() - 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    for (size_t type = 0; type < 2; ++type) {
+      const Response& response = responses[2 + 2 * i + type];
+      EXPECT_EQ(response.errorcode, cases[i].errorcode) << cases[i].subject << ", type " << type + 1;
+      EXPECT_EQ(response.text, "") << cases[i].subject;
+    }
+  }
+  EXPECT_TRUE(Containers().empty()) << Containers().size() << " containers left";
 }
 
 }  // namespace

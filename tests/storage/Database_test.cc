@@ -2,8 +2,13 @@
 // module, transactions.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <new>
 
 #include "platform/base/Errors.h"
@@ -130,6 +135,116 @@ TEST(Database, EnvironmentWithoutOverridesUsesTheDocumentedPlaces) {
   EXPECT_EQ(storage::ScopeDirectory(Scope::kMachine), "/var/lib/tessaline");
   setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
   setenv("TESSALINE_MACHINE_DIR", saved_machine.c_str(), 1);
+}
+
+// The error of opening the user scope, in a child process that runs as
+// another user when we are root (root reads any file) and as ourselves
+// otherwise.
+DWORD OpenErrorAsAnotherUser() {
+  int result[2];
+  if (pipe(result) != 0) return ERROR_INVALID_FUNCTION;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+    Database::CloseAll();
+    const DWORD error = Database::Get(Scope::kUser) != nullptr ? ERROR_SUCCESS : GetLastError();
+    (void)!write(result[1], &error, sizeof(error));
+    _exit(0);
+  }
+  close(result[1]);
+  DWORD error = ERROR_INVALID_FUNCTION;
+  if (read(result[0], &error, sizeof(error)) != sizeof(error)) error = ERROR_INVALID_FUNCTION;
+  close(result[0]);
+  (void)waitpid(child, nullptr, 0);
+  return error;
+}
+
+// What goes wrong with a scope is reported as what it is.
+TEST(Database, UnusableScopesSayWhatIsWrong) {
+  const struct {
+    const char* what;
+    std::function<DWORD()> attempt;
+    DWORD expected;
+  } cases[] = {
+      {"a file that is not a database",
+       [] {
+         const std::string path = storage::ScopeDatabasePath(Scope::kUser);
+         std::filesystem::create_directories(storage::ScopeDirectory(Scope::kUser));
+         FILE* file = std::fopen(path.c_str(), "w");
+         std::fputs(std::string(4096, 'x').c_str(), file);
+         std::fclose(file);
+         return Database::Get(Scope::kUser) != nullptr ? ERROR_SUCCESS : GetLastError();
+       },
+       ERROR_BADDB},
+      {"a scope this user may not read",
+       [] {
+         if (Database::Get(Scope::kUser) == nullptr) return GetLastError();
+         Database::CloseAll();
+         if (geteuid() != 0) chmod(storage::ScopeDirectory(Scope::kUser).c_str(), 0);
+         const DWORD error = OpenErrorAsAnotherUser();
+         chmod(storage::ScopeDirectory(Scope::kUser).c_str(), 0700);
+         return error;
+       },
+       ERROR_ACCESS_DENIED},
+      {"a database another connection keeps busy past the timeout",
+       [] {
+         Database* db = Database::Get(Scope::kUser);
+         if (db == nullptr) return GetLastError();
+         sqlite3* other = nullptr;
+         sqlite3_open(storage::ScopeDatabasePath(Scope::kUser).c_str(), &other);
+         sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+         const DWORD error = db->Transaction([&] { return db->Exec("CREATE TABLE t(x)"); });
+         sqlite3_close(other);
+         return error;
+       },
+       ERROR_BUSY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshScopes();
+    EXPECT_EQ(c.attempt(), c.expected);
+  }
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+}
+
+// The user scope's folders follow the XDG rules: a relative base directory
+// is ignored, missing folders are made for the user alone, and our own
+// folder is narrowed to the user when it was left wider.
+TEST(Database, UserFoldersFollowTheXdgRules) {
+  const std::string saved = getenv("XDG_DATA_HOME");
+  const char* home = getenv("HOME");
+  const std::string fallback = std::string(home != nullptr ? home : "/") + "/.local/share/tessaline";
+  const struct {
+    const char* data_home;  // relative to the fresh root when it starts with '+'
+    std::string expected_directory;
+  } places[] = {
+      {"relative/data", fallback},
+      {"./data", fallback},
+      {"+/data", "+/data/tessaline"},
+  };
+  for (const auto& place : places) {
+    const std::string root = FreshScopes();
+    const auto resolve = [&](const std::string& text) { return text[0] == '+' ? root + text.substr(1) : text; };
+    setenv("XDG_DATA_HOME", resolve(place.data_home).c_str(), 1);
+    EXPECT_EQ(storage::ScopeDirectory(Scope::kUser), resolve(place.expected_directory)) << place.data_home;
+  }
+
+  const std::string root = FreshScopes();
+  setenv("XDG_DATA_HOME", (root + "/new/deeper").c_str(), 1);
+  ASSERT_NE(Database::Get(Scope::kUser), nullptr);
+  EXPECT_EQ(Mode(root + "/new"), 0700u);
+  EXPECT_EQ(Mode(root + "/new/deeper"), 0700u);
+  EXPECT_EQ(Mode(root + "/new/deeper/tessaline"), 0700u);
+
+  Database::CloseAll();
+  ASSERT_EQ(chmod((root + "/new/deeper/tessaline").c_str(), 0755), 0);
+  ASSERT_NE(Database::Get(Scope::kUser), nullptr);
+  EXPECT_EQ(Mode(root + "/new/deeper/tessaline"), 0700u);
+  setenv("XDG_DATA_HOME", saved.c_str(), 1);
 }
 
 }  // namespace
