@@ -3,6 +3,7 @@
 #   --fuzz      also clang and libFuzzer
 #   --browsers  also Chromium, Firefox ESR and Node.js with npm (browser tests, demo)
 #   --package   also dpkg-dev and lintian (building and checking the Debian package)
+#   --bench     also NSS's certutil and pk12util, the peer of the certificate list benchmark
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config openssl libssl-dev libsqlite3-dev sqlite3
@@ -15,6 +16,7 @@ for flag in "$@"; do
       # Node.js may come from elsewhere with its own npm; Debian's then conflicts.
       command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
     --package) packages+=(dpkg-dev lintian) ;;
+    --bench) packages+=(libnss3-tools) ;;
     *) echo "tools/deps.sh: unknown flag $flag" >&2; exit 2 ;;
   esac
 done

@@ -44,6 +44,14 @@ struct FileCloser {
 };
 using UniquePtrFile = std::unique_ptr<FILE, FileCloser>;
 
+// PREFIX followed by N, built by appending: GCC 12 at -O3 misreads
+// `"U" + std::to_string(n)` as an overlapping copy.
+std::string Numbered(const char* prefix, int n) {
+  std::string text = prefix;
+  text += std::to_string(n);
+  return text;
+}
+
 void Require(bool ok, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "certlist_bench: %s failed\n", what);
@@ -63,7 +71,7 @@ class Population {
     CRYPT_KEY_PROV_INFO info{const_cast<LPWSTR>(u"c"), const_cast<LPWSTR>(u"Vendor CSP"), PROV_RSA_FULL, 0, 0,
                              nullptr, AT_SIGNATURE};
     for (int i = static_cast<int>(store_.size()); i < store; ++i) {
-      store_.push_back(rsa_.Issue({.subject = {{"CN", "U" + std::to_string(i)}},
+      store_.push_back(rsa_.Issue({.subject = {{"CN", Numbered("U", i)}},
                                    .serial = {0x00, 0x80, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}}));
       PCCERT_CONTEXT added = nullptr;
       Require(CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, store_.back().data(),
@@ -75,7 +83,7 @@ class Population {
     (void)CertCloseStore(my, 0);
     for (int i = containers_; i < store / kContainersPerStoreCertificate; ++i) {
       const std::vector<uint8_t> der =
-          sm2_.Issue({.subject = {{"CN", "H" + std::to_string(i)}}, .serial = {0x01, static_cast<uint8_t>(i)}});
+          sm2_.Issue({.subject = {{"CN", Numbered("H", i)}}, .serial = {0x01, static_cast<uint8_t>(i)}});
       const std::string number = std::to_string(i);
       const std::u16string name = u"held-" + std::u16string(number.begin(), number.end());
       HCRYPTPROV provider = 0;

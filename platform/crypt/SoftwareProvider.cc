@@ -191,15 +191,21 @@ DWORD SoftwareProvider::StoreKeyPair(const std::string& container, SoftKey& key)
   return ERROR_SUCCESS;
 }
 
-DWORD SoftwareProvider::LoadKeyPair(SoftContext& context, DWORD key_spec, std::shared_ptr<SoftKey>* out) {
+DWORD SoftwareProvider::LoadKeyPair(SoftContext& context, DWORD key_spec, std::shared_ptr<SoftKey>* out,
+                                    bool defer_decoding) {
   if (key_spec != AT_KEYEXCHANGE && key_spec != AT_SIGNATURE) return Bits(NTE_BAD_KEY);
   if (!context.container) return Bits(NTE_NO_KEY);
   StoredKey stored;
   const DWORD error = ContainerStore::GetKey(name_utf8_, *context.container, key_spec, &stored);
   if (error != ERROR_SUCCESS) return error;
   auto key = NewKey(context.shared_from_this());
-  key->pkey = FromPkcs8(stored.private_key);
-  if (!key->pkey) return Bits(NTE_KEYSET_ENTRY_BAD);
+  if (stored.private_key.empty()) return Bits(NTE_KEYSET_ENTRY_BAD);
+  if (defer_decoding) {
+    key->pkey.Defer(std::move(stored.private_key));
+  } else {
+    key->pkey = FromPkcs8(stored.private_key);
+    if (!key->pkey) return Bits(NTE_KEYSET_ENTRY_BAD);
+  }
   key->algorithm = stored.algorithm;
   key->bits = stored.bits;
   key->exportable = stored.exportable;
@@ -212,7 +218,9 @@ DWORD SoftwareProvider::LoadKeyPair(SoftContext& context, DWORD key_spec, std::s
 
 DWORD SoftwareProvider::GetUserKey(Context& context, DWORD key_spec, std::shared_ptr<Key>* out) {
   std::shared_ptr<SoftKey> key;
-  const DWORD error = LoadKeyPair(static_cast<SoftContext&>(context), key_spec, &key);
+  // A key handle is often taken only to read the key's certificate or
+  // parameters.
+  const DWORD error = LoadKeyPair(static_cast<SoftContext&>(context), key_spec, &key, /*defer_decoding=*/true);
   if (error != ERROR_SUCCESS) return error;
   *out = std::move(key);
   return ERROR_SUCCESS;
@@ -367,7 +375,7 @@ DWORD SoftwareProvider::GetKeyParam(Key& base_key, DWORD param, std::vector<uint
       *out = DwordBytes(key.bits);
       return ERROR_SUCCESS;
     case KP_BLOCKLEN:
-      *out = DwordBytes(key.secret.empty() ? (IsSm2Key(key.pkey.get()) ? 0 : key.bits) : 64);
+      *out = DwordBytes(key.secret.empty() ? (key.pkey && IsSm2Key(key.pkey.get()) ? 0 : key.bits) : 64);
       return ERROR_SUCCESS;
     case KP_MODE:
       if (key.secret.empty()) return Bits(NTE_BAD_TYPE);
@@ -378,7 +386,7 @@ DWORD SoftwareProvider::GetKeyParam(Key& base_key, DWORD param, std::vector<uint
       *out = key.iv;
       return ERROR_SUCCESS;
     case KP_CERTIFICATE: {
-      if (!key.pkey) return Bits(NTE_BAD_TYPE);
+      if (!key.pkey.present()) return Bits(NTE_BAD_TYPE);
       std::vector<uint8_t> certificate = key.certificate;
       if (key.container) {
         // Another handle may have attached one since this key was loaded.

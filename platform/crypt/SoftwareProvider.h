@@ -9,6 +9,7 @@
 
 #include "platform/base/ByteView.h"
 #include "platform/base/OpenSsl.h"
+#include "platform/crypt/LazyPkey.h"
 #include "platform/crypt/Provider.h"
 
 namespace tessaline::crypt {
@@ -31,7 +32,7 @@ struct SoftKey : Key {
   bool exportable = false;
   DWORD key_spec = 0;                    // 1 or 2 for key pairs
   std::optional<std::string> container;  // set when the key is stored in one
-  UniquePtr<EVP_PKEY> pkey;              // key pairs and public keys
+  LazyPkey pkey;                         // key pairs and public keys
   std::vector<uint8_t> certificate;      // KP_CERTIFICATE of a key outside a container
   // Installed from a vendor import blob: KP_CERTIFICATE takes only a
   // certificate of this key.
@@ -74,8 +75,10 @@ class SoftwareProvider : public Provider {
   DWORD ExportPublicKeyInfo(Context& context, DWORD key_spec, PublicKeyInfo* out) override;
 
  protected:
-  // Loads the key pair of KEY_SPEC from the context's container.
-  DWORD LoadKeyPair(SoftContext& context, DWORD key_spec, std::shared_ptr<SoftKey>* out);
+  // Loads the key pair of KEY_SPEC from the context's container; with
+  // DEFER_DECODING its private key is decoded when first used.
+  DWORD LoadKeyPair(SoftContext& context, DWORD key_spec, std::shared_ptr<SoftKey>* out,
+                    bool defer_decoding = false);
   // Stores KEY (a key pair) under its key specification in CONTAINER.
   DWORD StoreKeyPair(const std::string& container, SoftKey& key);
   // The vendor import blobs: decrypts the payload with the container's

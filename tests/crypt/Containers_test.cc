@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/base/Utf.h"
 #include "platform/crypt/ContainerStore.h"
 #include "platform/crypt/KeyMaterial.h"
 #include "platform/storage/Database.h"
@@ -131,6 +132,47 @@ TEST(Containers, CertificatesPersistWithTheirKey) {
   ASSERT_TRUE(CryptGenKey(prov.h, CALG_SM2_SIGN, 0, &replaced.h));
   DWORD size = 0;
   EXPECT_FALSE(CryptGetKeyParam(replaced.h, KP_CERTIFICATE, nullptr, &size, 0));
+}
+
+TEST(Containers, AStoredKeyIsDecodedOnlyWhereItIsUsed) {
+  // A key handle taken to read the key's certificate needs no private key:
+  // with the stored one damaged, the certificate still reads and each use of
+  // the key fails cleanly.
+  TempDir dir;
+  ASSERT_EQ(MakeCertificateFile(dir), 0);
+  const std::vector<uint8_t> certificate = ReadFileBytes(dir.File("c.der"));
+  for (const auto& [provider, algorithm] :
+       {std::pair{TL_SM2_PROV_W, CALG_SM2_KEYX}, std::pair{MS_ENHANCED_PROV_W, CALG_RSA_KEYX}}) {
+    SCOPED_TRACE(Utf16ToUtf8(provider));
+    const std::u16string name = UniqueName(u"damaged");
+    {
+      Prov prov;
+      ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), provider, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+      KeyH key;
+      ASSERT_TRUE(CryptGenKey(prov.h, algorithm, 0, &key.h));
+    }
+    crypt::StoredKey stored;
+    ASSERT_EQ(crypt::ContainerStore::GetKey(Utf16ToUtf8(provider), Utf16ToUtf8(name), AT_KEYEXCHANGE, &stored), 0u);
+    stored.private_key.resize(stored.private_key.size() / 2);
+    stored.certificate = certificate;
+    ASSERT_EQ(crypt::ContainerStore::PutKey(Utf16ToUtf8(provider), Utf16ToUtf8(name), stored), 0u);
+
+    Prov prov;
+    ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), provider, PROV_RSA_FULL, 0));
+    KeyH key;
+    ASSERT_TRUE(CryptGetUserKey(prov.h, AT_KEYEXCHANGE, &key.h));
+    EXPECT_EQ(GetKeyParam(key.h, KP_CERTIFICATE), certificate);
+    EXPECT_FALSE(GetKeyParam(key.h, KP_ALGID).empty());
+    DWORD size = 0;
+    EXPECT_FALSE(CryptExportKey(key.h, 0, PUBLICKEYBLOB, 0, nullptr, &size));
+    EXPECT_FALSE(CryptExportPublicKeyInfo(prov.h, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size));
+    std::vector<uint8_t> data(128, 1);
+    DWORD length = static_cast<DWORD>(data.size());
+    EXPECT_FALSE(CryptDecrypt(key.h, 0, TRUE, 0, data.data(), &length));
+    HashH hash;
+    ASSERT_TRUE(CryptCreateHash(prov.h, algorithm == CALG_SM2_KEYX ? CALG_SM3 : CALG_SHA1, 0, 0, &hash.h));
+    EXPECT_FALSE(CryptSignHashW(hash.h, AT_KEYEXCHANGE, nullptr, 0, nullptr, &size));
+  }
 }
 
 }  // namespace
