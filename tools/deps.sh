@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config openssl libssl-dev libsqlite3-dev sqlite3
-          libpugixml-dev libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev)
+          libpugixml-dev libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev
+          libsecret-1-dev gnome-keyring dbus)
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
