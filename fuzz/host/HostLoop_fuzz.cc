@@ -97,6 +97,7 @@ class PrivateScopes {
     // guard's CloseAll at exit.
     tessaline::storage::Database::CloseAll();
     setenv("XDG_DATA_HOME", (root_ + "/user").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
     setenv("TESSALINE_MACHINE_DIR", (root_ + "/machine").c_str(), 1);
   }
   ~PrivateScopes() {

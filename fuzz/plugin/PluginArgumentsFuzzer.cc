@@ -91,6 +91,7 @@ struct Library {
     static std::string root = std::filesystem::temp_directory_path().string() + "/tessaline-fuzz-XXXXXX";
     if (mkdtemp(root.data()) == nullptr) abort();
     setenv("XDG_DATA_HOME", (root + "/user").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     setenv("TESSALINE_MACHINE_DIR", (root + "/machine").c_str(), 1);
     tessaline::storage::Database::CloseAll();
     NPNetscapeFuncs browser{};

@@ -4,6 +4,7 @@
 
 #include "platform/crypt/ContainerStore.h"
 #include "platform/crypt/KeyMaterial.h"
+#include "platform/crypt/StoredPrivateKey.h"
 #include "platform/storage/Database.h"
 #include "tests/crypt/CryptFixture.h"
 
@@ -69,8 +70,12 @@ TEST(Containers, KillDuringGenerationLeavesNoHalfContainer) {
       crypt::StoredKey stored;
       ASSERT_EQ(crypt::ContainerStore::GetKey(container.provider, container.name, summary.key_spec, &stored),
                 ERROR_SUCCESS);
-      auto key = crypt::FromPkcs8(stored.private_key);
-      ASSERT_TRUE(key) << container.name;
+      UniquePtr<EVP_PKEY> key;
+      std::vector<uint8_t> rewrapped;
+      ASSERT_EQ(crypt::OpenPrivateKey(stored.private_key, {container.provider, container.name, summary.key_spec},
+                                      &key, &rewrapped),
+                ERROR_SUCCESS)
+          << container.name;
       EXPECT_EQ(crypt::KeyBits(key.get()), stored.bits);
     }
   }
