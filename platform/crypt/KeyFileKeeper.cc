@@ -64,7 +64,7 @@ KeyFileKeeper::KeyFileKeeper() : dir_(ConfigFolder()), path_(dir_ + "/" + kFileN
 std::string KeyFileKeeper::DefaultPath() { return ConfigFolder() + "/" + kFileName; }
 
 KeeperAnswer KeyFileKeeper::Find(const WrappingKeyId* id, WrappingKey* out) {
-  Fd fd(open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return errno == ENOENT ? KeeperAnswer::kAbsent : KeeperAnswer::kUnreachable;
   struct stat st;
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(sizeof(WrappingKeyBytes))) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/base/Errors.h"
 #include "platform/base/Result.h"
@@ -74,14 +75,23 @@ DWORD WrappingKeyForStoring(const std::function<DWORD(bool*)>& wrapped_material_
 
   WrappingKey created;
   if (!NewWrappingKey(&created)) return ResultBits(NTE_FAIL);
-  WrappingKeyKeeper& keeper = in_session == KeeperAnswer::kAbsent ? static_cast<WrappingKeyKeeper&>(*session) : file;
-  // Whether this key was kept or another process kept its own first, the
-  // keeper now holds the key to use.
-  keeper.Keep(created);
+  // The Secret Service when it runs, else (or should it refuse the key) the
+  // key file. Whether this key was kept or another process kept its own
+  // first, the keeper then holds the key to use.
+  std::vector<WrappingKeyKeeper*> places;
+  if (in_session == KeeperAnswer::kAbsent) places.push_back(session);
+  places.push_back(&file);
+  DWORD result = Missing();
+  for (WrappingKeyKeeper* keeper : places) {
+    keeper->Keep(created);
+    if (keeper->Find(nullptr, out) == KeeperAnswer::kFound) {
+      if (keeper == session) Remember(*session, *out);
+      result = ERROR_SUCCESS;
+      break;
+    }
+  }
   OPENSSL_cleanse(created.bytes.data(), created.bytes.size());
-  if (keeper.Find(nullptr, out) != KeeperAnswer::kFound) return Missing();
-  if (&keeper == session) Remember(*session, *out);
-  return ERROR_SUCCESS;
+  return result;
 }
 
 }  // namespace tessaline::crypt
