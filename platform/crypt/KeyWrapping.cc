@@ -81,7 +81,8 @@ bool NewWrappingKey(WrappingKey* out) {
 }
 
 bool IsWrappedKeyMaterial(std::span<const uint8_t> stored) {
-  return stored.size() >= kCiphertextOffset + kTagSize && std::equal(std::begin(kHeader), std::end(kHeader), stored.begin());
+  return stored.size() >= kCiphertextOffset + kTagSize &&
+         std::equal(std::begin(kHeader), std::end(kHeader), stored.begin());
 }
 
 std::span<const uint8_t> WrappedKeyMaterialPrefix() { return kHeader; }

@@ -36,7 +36,9 @@ std::string StoredKeys(const std::u16string& container) {
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
   return out;
 }
 
@@ -59,9 +61,9 @@ void ExpectSignatureVerifies(HCRYPTPROV prov, DWORD key_spec, bool sm2, const Te
     signature = der.Finish();
   }
   WriteFileBytes(dir.File("sig"), signature);
-  const auto verify = RunCommand(std::string("openssl dgst ") + (sm2 ? "-sm3 -sigopt distid:1234567812345678" : "-sha1") +
-                                     " -verify " + public_pem + " -signature sig data",
-                                 dir.path());
+  const std::string digest = sm2 ? "-sm3 -sigopt distid:1234567812345678" : "-sha1";
+  const auto verify =
+      RunCommand("openssl dgst " + digest + " -verify " + public_pem + " -signature sig data", dir.path());
   EXPECT_EQ(verify.exit_code, 0) << verify.output;
 }
 
