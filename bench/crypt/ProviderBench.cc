@@ -165,6 +165,11 @@ void SealKeyAtRest(benchmark::State& state) {
   }
 }
 
+// Encoding plain PKCS#8, as stored before keys were wrapped.
+void EncodePlainKey(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(tessaline::crypt::ToPkcs8(Resting().key.get()));
+}
+
 // Opening: the key file read, AES-256-GCM, the decoded key found by its DER.
 void OpenKeyAtRest(benchmark::State& state) {
   std::vector<uint8_t> stored;
@@ -217,6 +222,7 @@ BENCHMARK(Sm2SignProvider)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Sm2SignOpenSsl)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PersistRsa2048Container)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SealKeyAtRest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EncodePlainKey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AesGcmEncryptOpenSsl)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OpenKeyAtRest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OpenPlainKey)->Unit(benchmark::kMicrosecond);

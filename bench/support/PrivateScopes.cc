@@ -1,6 +1,7 @@
 #include "bench/support/PrivateScopes.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@ PrivateScopes::PrivateScopes() {
   // The key-wrapping key too: a key file of its own, never the desktop's
   // Secret Service.
   setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+  mkdir((root_ + "/runtime").c_str(), 0700);
   setenv("XDG_RUNTIME_DIR", (root_ + "/runtime").c_str(), 1);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }

@@ -1,6 +1,7 @@
 #include "tests/support/TestScopes.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -27,6 +28,7 @@ struct ScopeGuard {
     // The key-wrapping key too: a key file of this program's, never the
     // desktop's Secret Service (tests that want one start their own).
     setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    mkdir((root + "/runtime").c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
