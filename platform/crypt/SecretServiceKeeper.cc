@@ -98,7 +98,7 @@ SecretServiceKeeper* SecretServiceKeeper::ForSession() {
   static std::map<std::string, std::unique_ptr<SecretServiceKeeper>> keepers;
   std::lock_guard<std::mutex> lock(mutex);
   auto& keeper = keepers[bus];
-  if (!keeper) keeper.reset(new SecretServiceKeeper(bus));
+  if (!keeper) keeper = std::make_unique<SecretServiceKeeper>(bus);
   return keeper.get();
 }
 

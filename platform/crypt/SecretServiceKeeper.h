@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "platform/crypt/WrappingKeyKeeper.h"
 
@@ -14,6 +15,7 @@ class SecretServiceKeeper : public WrappingKeyKeeper {
   // The keeper of this session's bus, or null when there is no session bus
   // or libsecret is not installed.
   static SecretServiceKeeper* ForSession();
+  explicit SecretServiceKeeper(std::string bus) : bus_(std::move(bus)) {}
 
   // The session bus this keeper asks.
   const std::string& bus() const { return bus_; }
@@ -22,7 +24,6 @@ class SecretServiceKeeper : public WrappingKeyKeeper {
   bool Keep(const WrappingKey& key) override;
 
  private:
-  explicit SecretServiceKeeper(std::string bus) : bus_(std::move(bus)) {}
   std::string bus_;
 };
 

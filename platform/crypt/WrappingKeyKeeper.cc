@@ -26,8 +26,8 @@ std::mutex& KeeperMutex() {
 // wrapped. Keys to wrap with are always asked for anew, so that no new
 // material is wrapped under a key its keeper no longer holds.
 std::map<std::pair<std::string, WrappingKeyId>, WrappingKey>& SessionKeys() {
-  static auto* keys = new std::map<std::pair<std::string, WrappingKeyId>, WrappingKey>;
-  return *keys;
+  static std::map<std::pair<std::string, WrappingKeyId>, WrappingKey> keys;
+  return keys;
 }
 
 void Remember(const SecretServiceKeeper& keeper, const WrappingKey& key) {
