@@ -18,6 +18,10 @@ scope=$(mktemp -d)
 trap 'rm -rf "$scope"' EXIT
 export XDG_DATA_HOME="$scope/user"
 export TESSALINE_MACHINE_DIR="$scope/machine"
+# The key-wrapping key of this throw-away scope: a key file in it, not the
+# desktop's keyring.
+export XDG_CONFIG_HOME="$scope/config" XDG_RUNTIME_DIR="$scope/runtime"
+unset DBUS_SESSION_BUS_ADDRESS
 
 nm=build/bin/tessaline-nm
 echo "== the browser checks that the host is installed"

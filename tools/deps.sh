@@ -7,7 +7,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config openssl libssl-dev libsqlite3-dev sqlite3
-          libpugixml-dev libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev strace)
+          libpugixml-dev libcjson-dev libgtest-dev libgmock-dev libbenchmark-dev strace
+          libsecret-1-dev gnome-keyring dbus)
 for flag in "$@"; do
   case "$flag" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;

@@ -1,17 +1,19 @@
 // The providers beside direct OpenSSL calls on the same key sizes: key
 // generation (RSA-2048 varies widely from run to run, so it is reported as
-// the median of many runs), signing, and the cost of persisting one
-// container in the user database.
+// the median of many runs), signing, the cost of persisting one container
+// in the user database, and what wrapping a key at rest adds to storing and
+// opening it, beside the bare AES-256-GCM call on the same bytes.
 #include <benchmark/benchmark.h>
 #include <openssl/rsa.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/support/PrivateScopes.h"
 #include "platform/base/OpenSsl.h"
 #include "platform/crypt/Crypt.h"
+#include "platform/crypt/KeyMaterial.h"
+#include "platform/crypt/StoredPrivateKey.h"
 #include "platform/storage/Database.h"
 
 namespace {
@@ -143,6 +145,73 @@ void PersistRsa2048Container(benchmark::State& state) {
   PersistContainer(state, MS_ENHANCED_PROV_W, AT_KEYEXCHANGE, 2048);
 }
 
+// Key material at rest: an RSA-2048 key's PKCS#8 (about 1.2 kB).
+struct RestingKey {
+  UniquePtr<EVP_PKEY> key = OpenSslGenerate("RSA", 2048);
+  const tessaline::crypt::KeyBinding binding{"Microsoft Enhanced Cryptographic Provider v1.0", "bench-rest", 2};
+  std::vector<uint8_t> der = tessaline::crypt::ToPkcs8(key.get());
+};
+
+RestingKey& Resting() {
+  static RestingKey resting;
+  return resting;
+}
+
+// Sealing for the store: PKCS#8 encoding, the key file read, AES-256-GCM.
+void SealKeyAtRest(benchmark::State& state) {
+  std::vector<uint8_t> stored;
+  for (auto _ : state) {
+    if (tessaline::crypt::SealPrivateKey(Resting().key.get(), Resting().binding, &stored) != 0) std::abort();
+  }
+}
+
+// Encoding plain PKCS#8, as stored before keys were wrapped.
+void EncodePlainKey(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(tessaline::crypt::ToPkcs8(Resting().key.get()));
+}
+
+// Opening: the key file read, AES-256-GCM, the decoded key found by its DER.
+void OpenKeyAtRest(benchmark::State& state) {
+  std::vector<uint8_t> stored;
+  if (tessaline::crypt::SealPrivateKey(Resting().key.get(), Resting().binding, &stored) != 0) std::abort();
+  for (auto _ : state) {
+    UniquePtr<EVP_PKEY> key;
+    std::vector<uint8_t> rewrapped;
+    if (tessaline::crypt::OpenPrivateKey(stored, Resting().binding, &key, &rewrapped) != 0) std::abort();
+  }
+}
+
+// Opening plain PKCS#8, as before keys were wrapped.
+void OpenPlainKey(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(tessaline::crypt::FromPkcs8(Resting().der));
+}
+
+// The bare OpenSSL call on the same bytes, with the same associated data size.
+void AesGcmOpenSsl(benchmark::State& state, bool encrypt) {
+  const std::vector<uint8_t> key(32, 0x11), nonce(12, 0x22), aad(96, 0x33);
+  std::vector<uint8_t> in = Resting().der, out(in.size() + 16);
+  uint8_t tag[16] = {};
+  auto run = [&](bool enc, const std::vector<uint8_t>& input, uint8_t* output) {
+    UniquePtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+    int length = 0;
+    EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data(), enc ? 1 : 0);
+    EVP_CipherUpdate(ctx.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size()));
+    EVP_CipherUpdate(ctx.get(), output, &length, input.data(), static_cast<int>(input.size()));
+    if (!enc) EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag);
+    const bool ok = EVP_CipherFinal_ex(ctx.get(), output + length, &length) == 1;
+    if (enc) EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tag);
+    return ok;
+  };
+  std::vector<uint8_t> sealed(in.size());
+  if (!run(true, in, sealed.data())) std::abort();
+  for (auto _ : state) {
+    if (!(encrypt ? run(true, in, out.data()) : run(false, sealed, out.data()))) std::abort();
+  }
+}
+
+void AesGcmEncryptOpenSsl(benchmark::State& state) { AesGcmOpenSsl(state, true); }
+void AesGcmDecryptOpenSsl(benchmark::State& state) { AesGcmOpenSsl(state, false); }
+
 BENCHMARK(RsaGenerate2048Provider)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(41)->ReportAggregatesOnly(true);
 BENCHMARK(RsaGenerate2048OpenSsl)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(41)->ReportAggregatesOnly(true);
 BENCHMARK(Sm2GenerateProvider)->Unit(benchmark::kMicrosecond);
@@ -152,19 +221,21 @@ BENCHMARK(RsaSign2048OpenSsl)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Sm2SignProvider)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Sm2SignOpenSsl)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PersistRsa2048Container)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SealKeyAtRest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EncodePlainKey)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AesGcmEncryptOpenSsl)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OpenKeyAtRest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OpenPlainKey)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AesGcmDecryptOpenSsl)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A user scope of its own, removed afterwards.
-  std::string root = std::filesystem::temp_directory_path().string() + "/tessaline-bench-XXXXXX";
-  if (mkdtemp(root.data()) == nullptr) return 1;
-  setenv("XDG_DATA_HOME", root.c_str(), 1);
+  // A user scope and key file of its own, removed afterwards.
+  tessaline::bench::PrivateScopes scopes;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   tessaline::storage::Database::CloseAll();
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "bench/support/PrivateScopes.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,12 @@ PrivateScopes::PrivateScopes() {
   root_ = pattern;
   setenv("XDG_DATA_HOME", (root_ + "/user").c_str(), 1);
   setenv("TESSALINE_MACHINE_DIR", (root_ + "/machine").c_str(), 1);
+  // The key-wrapping key too: a key file of its own, never the desktop's
+  // Secret Service.
+  setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+  mkdir((root_ + "/runtime").c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", (root_ + "/runtime").c_str(), 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 PrivateScopes::~PrivateScopes() {

@@ -97,6 +97,9 @@ class PrivateScopes {
     // guard's CloseAll at exit.
     tessaline::storage::Database::CloseAll();
     setenv("XDG_DATA_HOME", (root_ + "/user").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);  // no session bus: no keyring reached
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("TESSALINE_MACHINE_DIR", (root_ + "/machine").c_str(), 1);
   }
   ~PrivateScopes() {

@@ -91,6 +91,9 @@ struct Library {
     static std::string root = std::filesystem::temp_directory_path().string() + "/tessaline-fuzz-XXXXXX";
     if (mkdtemp(root.data()) == nullptr) abort();
     setenv("XDG_DATA_HOME", (root + "/user").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);  // no session bus: no keyring reached
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("TESSALINE_MACHINE_DIR", (root + "/machine").c_str(), 1);
     tessaline::storage::Database::CloseAll();
     NPNetscapeFuncs browser{};

@@ -249,4 +249,27 @@ DWORD ContainerStore::Summaries(const std::optional<std::string>& provider, std:
   });
 }
 
+DWORD ContainerStore::ReplacePrivateKey(const std::string& provider, const std::string& name, DWORD key_spec,
+                                        std::span<const uint8_t> expected, std::span<const uint8_t> replacement) {
+  return InContainer(provider, name, [&](Database& db, int64_t id) -> DWORD {
+    Statement replace(db,
+                      "UPDATE crypt_keys SET private_key = ?1 "
+                      "WHERE container = ?2 AND key_spec = ?3 AND private_key = ?4");
+    replace.BindBlob(1, replacement).Bind(2, id).Bind(3, int64_t{key_spec}).BindBlob(4, expected);
+    return StepDone(replace);
+  });
+}
+
+DWORD ContainerStore::AnyPrivateKeyStartingWith(std::span<const uint8_t> prefix, bool* found) {
+  return WithDatabase([&](Database& db) -> DWORD {
+    Statement any(db, "SELECT 1 FROM crypt_keys WHERE substr(private_key, 1, ?1) = ?2 LIMIT 1");
+    if (!any.ok()) return ERROR_INTERNAL_ERROR;
+    any.Bind(1, static_cast<int64_t>(prefix.size())).BindBlob(2, prefix);
+    const int rc = any.Step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return ErrorFromSqlite(rc);
+    *found = rc == SQLITE_ROW;
+    return ERROR_SUCCESS;
+  });
+}
+
 }  // namespace tessaline::crypt

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct StoredKey {
   ALG_ID algorithm = 0;
   DWORD bits = 0;
   bool exportable = false;
-  std::vector<uint8_t> private_key;  // PKCS#8 DER
+  std::vector<uint8_t> private_key;  // as StoredPrivateKey.h seals it
   std::vector<uint8_t> certificate;  // DER, empty when none is attached
 };
 
@@ -53,6 +54,12 @@ class ContainerStore {
                               const std::vector<uint8_t>& certificate);
   // Every container (of PROVIDER only, when given), in creation order.
   static DWORD Summaries(const std::optional<std::string>& provider, std::vector<ContainerSummary>* out);
+  // Replaces the private key of KEY_SPEC with REPLACEMENT if it still holds
+  // EXPECTED (and leaves it as it is otherwise).
+  static DWORD ReplacePrivateKey(const std::string& provider, const std::string& name, DWORD key_spec,
+                                 std::span<const uint8_t> expected, std::span<const uint8_t> replacement);
+  // Whether any container's private key starts with PREFIX.
+  static DWORD AnyPrivateKeyStartingWith(std::span<const uint8_t> prefix, bool* found);
 };
 
 }  // namespace tessaline::crypt

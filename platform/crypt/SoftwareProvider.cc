@@ -16,6 +16,7 @@
 #include "platform/crypt/KeyBlobs.h"
 #include "platform/crypt/KeyMaterial.h"
 #include "platform/crypt/ProviderSupport.h"
+#include "platform/crypt/StoredPrivateKey.h"
 
 namespace tessaline::crypt {
 namespace {
@@ -182,9 +183,9 @@ DWORD SoftwareProvider::StoreKeyPair(const std::string& container, SoftKey& key)
   stored.algorithm = key.algorithm;
   stored.bits = key.bits;
   stored.exportable = key.exportable;
-  stored.private_key = ToPkcs8(key.pkey.get());
-  if (stored.private_key.empty()) return Bits(NTE_FAIL);
-  const DWORD error = ContainerStore::PutKey(name_utf8_, container, stored);
+  DWORD error = SealPrivateKey(key.pkey.get(), {name_utf8_, container, key.key_spec}, &stored.private_key);
+  if (error != ERROR_SUCCESS) return error;
+  error = ContainerStore::PutKey(name_utf8_, container, stored);
   if (error != ERROR_SUCCESS) return error;
   key.container = container;
   key.certificate.clear();
@@ -196,16 +197,10 @@ DWORD SoftwareProvider::LoadKeyPair(SoftContext& context, DWORD key_spec, std::s
   if (key_spec != AT_KEYEXCHANGE && key_spec != AT_SIGNATURE) return Bits(NTE_BAD_KEY);
   if (!context.container) return Bits(NTE_NO_KEY);
   StoredKey stored;
-  const DWORD error = ContainerStore::GetKey(name_utf8_, *context.container, key_spec, &stored);
-  if (error != ERROR_SUCCESS) return error;
   auto key = NewKey(context.shared_from_this());
-  if (stored.private_key.empty()) return Bits(NTE_KEYSET_ENTRY_BAD);
-  if (defer_decoding) {
-    key->pkey.Defer(std::move(stored.private_key));
-  } else {
-    key->pkey = FromPkcs8(stored.private_key);
-    if (!key->pkey) return Bits(NTE_KEYSET_ENTRY_BAD);
-  }
+  const DWORD error =
+      LoadPrivateKey(name_utf8_, *context.container, key_spec, &stored, &key->pkey, defer_decoding);
+  if (error != ERROR_SUCCESS) return error;
   key->algorithm = stored.algorithm;
   key->bits = stored.bits;
   key->exportable = stored.exportable;

@@ -7,6 +7,7 @@
 #include "platform/base/Utf.h"
 #include "platform/crypt/ContainerStore.h"
 #include "platform/crypt/KeyMaterial.h"
+#include "platform/crypt/StoredPrivateKey.h"
 #include "platform/storage/Database.h"
 #include "tests/crypt/CryptFixture.h"
 
@@ -72,8 +73,12 @@ TEST(Containers, KillDuringGenerationLeavesNoHalfContainer) {
       crypt::StoredKey stored;
       ASSERT_EQ(crypt::ContainerStore::GetKey(container.provider, container.name, summary.key_spec, &stored),
                 ERROR_SUCCESS);
-      auto key = crypt::FromPkcs8(stored.private_key);
-      ASSERT_TRUE(key) << container.name;
+      UniquePtr<EVP_PKEY> key;
+      std::vector<uint8_t> rewrapped;
+      ASSERT_EQ(crypt::OpenPrivateKey(stored.private_key, {container.provider, container.name, summary.key_spec},
+                                      &key, &rewrapped),
+                ERROR_SUCCESS)
+          << container.name;
       EXPECT_EQ(crypt::KeyBits(key.get()), stored.bits);
     }
   }
@@ -153,7 +158,8 @@ TEST(Containers, AStoredKeyIsDecodedOnlyWhereItIsUsed) {
     }
     crypt::StoredKey stored;
     ASSERT_EQ(crypt::ContainerStore::GetKey(Utf16ToUtf8(provider), Utf16ToUtf8(name), AT_KEYEXCHANGE, &stored), 0u);
-    stored.private_key.resize(stored.private_key.size() / 2);
+    // A damaged key in the plain form older versions stored.
+    stored.private_key = {0x30, 0x03, 0x02, 0x01, 0x00};
     stored.certificate = certificate;
     ASSERT_EQ(crypt::ContainerStore::PutKey(Utf16ToUtf8(provider), Utf16ToUtf8(name), stored), 0u);
 

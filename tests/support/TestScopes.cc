@@ -1,6 +1,7 @@
 #include "tests/support/TestScopes.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -24,6 +25,12 @@ struct ScopeGuard {
     storage::Database::CloseAll();
     setenv("XDG_DATA_HOME", (root + "/user").c_str(), 1);
     setenv("TESSALINE_MACHINE_DIR", (root + "/machine").c_str(), 1);
+    // The key-wrapping key too: a key file of this program's, never the
+    // desktop's Secret Service (tests that want one start their own).
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    mkdir((root + "/runtime").c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   ~ScopeGuard() {
     storage::Database::CloseAll();
@@ -50,6 +57,7 @@ std::string FreshScopes() {
   const std::string dir = TestRoot() + "/scope" + std::to_string(counter++);
   setenv("XDG_DATA_HOME", (dir + "/user").c_str(), 1);
   setenv("TESSALINE_MACHINE_DIR", (dir + "/machine").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
   return dir;
 }
 
