@@ -81,6 +81,11 @@ bool IsSm2Key(const EVP_PKEY* key) { return EVP_PKEY_is_a(key, "SM2") == 1; }
 
 DWORD KeyBits(const EVP_PKEY* key) { return static_cast<DWORD>(EVP_PKEY_get_bits(key)); }
 
+bool IsConsistentKeyPair(EVP_PKEY* key) {
+  const UniquePtr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  return context && EVP_PKEY_pairwise_check(context.get()) == 1;
+}
+
 std::vector<uint8_t> ToPkcs8(EVP_PKEY* key) {
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(EVP_PKEY2PKCS8(key),
                                                                                  PKCS8_PRIV_KEY_INFO_free);

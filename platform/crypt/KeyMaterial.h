@@ -30,6 +30,9 @@ UniquePtr<EVP_PKEY> GenerateSm2Key();
 
 bool IsSm2Key(const EVP_PKEY* key);
 DWORD KeyBits(const EVP_PKEY* key);
+// Whether the private and public parts of KEY belong together (for RSA
+// every CRT number too), as OpenSSL's pairwise check finds.
+bool IsConsistentKeyPair(EVP_PKEY* key);
 
 // PKCS#8 PrivateKeyInfo DER.
 std::vector<uint8_t> ToPkcs8(EVP_PKEY* key);

@@ -151,5 +151,28 @@ TEST_F(VendorInstallTest, TheProviderRefusesACertificateForAnotherKeyAndTheTempo
   }
 }
 
+TEST_F(VendorInstallTest, AnRsaKeyWhosePartsDoNotBelongTogetherIsRefusedAndTheTemporaryKeyStays) {
+  auto provider = Record(TL_SM2_PROV_W);
+  Enrolment enrolment(TL_SM2_PROV_W, 2048, u"RSA");
+  std::u16string container;
+  const std::string request = enrolment.Request(2, &container);
+  const testca::Request read = testca::ReadRequest(request);
+  const testca::PKey key = testca::GenerateRsaKey(1024);
+  // The coefficient is the RSAPrivateKey's last number: its last byte off.
+  Bytes pkcs1 = testca::Pkcs1PrivateKey(key.get());
+  pkcs1.back() ^= 1;
+  const Bytes session = testca::TripleDesKey();
+  const std::string envelope =
+      testca::Header(1, 2, 306) + testca::Part(testca::PartObject(testca::EncryptTo(read.temporary_key.get(), session)), 19) +
+      testca::Part(testca::PartObject(testca::TripleDesEcbEncrypt(session, pkcs1)), 19);
+  const std::string certificate = rsa_ca_->IssueFor(key.get(), read.subject_der, testca::Usage::kEncryption);
+  const Bytes temporary_key = ContainerPublicKey(container, TL_SM2_PROV_W, AT_KEYEXCHANGE);
+  provider->ClearCalls();
+  EXPECT_EQ(enrolment.ImportEncrypt(envelope, certificate, container), NTE_BAD_DATA);
+  EXPECT_EQ(provider->CallsOf(Call::kImportKey).size(), 1u);
+  EXPECT_EQ(ContainerPublicKey(container, TL_SM2_PROV_W, AT_KEYEXCHANGE), temporary_key);
+  EXPECT_TRUE(KeyCertificate(container, TL_SM2_PROV_W, AT_KEYEXCHANGE).empty());
+}
+
 }  // namespace
 }  // namespace tessaline::test
