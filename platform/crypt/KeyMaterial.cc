@@ -1,6 +1,7 @@
 #include "platform/crypt/KeyMaterial.h"
 
 #include <openssl/core_names.h>
+#include <openssl/objects.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -202,10 +203,13 @@ bool CertificateHoldsPublicKey(X509* certificate, const EVP_PKEY* key) {
   X509_PUBKEY* info = X509_get_X509_PUBKEY(certificate);
   const unsigned char* certified = nullptr;
   int certified_size = 0;
+  ASN1_OBJECT* algorithm = nullptr;
   if (info == nullptr || key == nullptr ||
-      X509_PUBKEY_get0_param(nullptr, &certified, &certified_size, nullptr, info) != 1 || certified_size <= 0) {
+      X509_PUBKEY_get0_param(&algorithm, &certified, &certified_size, nullptr, info) != 1 || certified_size <= 0) {
     return false;
   }
+  // The same bits under another algorithm are another key.
+  if (OBJ_obj2nid(algorithm) != (IsSm2Key(key) ? NID_X9_62_id_ecPublicKey : NID_rsaEncryption)) return false;
   std::vector<uint8_t> held;
   if (IsSm2Key(key)) {
     std::array<uint8_t, 32> x{}, y{};

@@ -4,6 +4,8 @@
 // key refused by the provider with the temporary key left in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Tessaline/ErrorCodes.h"
 #include "tests/import/InstallFixture.h"
 
@@ -171,6 +173,26 @@ TEST_F(VendorInstallTest, AnRsaKeyWhosePartsDoNotBelongTogetherIsRefusedAndTheTe
   EXPECT_EQ(enrolment.ImportEncrypt(envelope, certificate, container), NTE_BAD_DATA);
   EXPECT_EQ(provider->CallsOf(Call::kImportKey).size(), 1u);
   EXPECT_EQ(ContainerPublicKey(container, TL_SM2_PROV_W, AT_KEYEXCHANGE), temporary_key);
+  EXPECT_TRUE(KeyCertificate(container, TL_SM2_PROV_W, AT_KEYEXCHANGE).empty());
+}
+
+TEST_F(VendorInstallTest, TheProviderRefusesTheKeysPointUnderAnotherAlgorithm) {
+  auto provider = Record(TL_SM2_PROV_W);
+  Enrolment enrolment(TL_SM2_PROV_W, 256, u"SM2");
+  std::u16string container;
+  const testca::DoubleIssue issued =
+      sm2_ca_->IssueDouble(enrolment.Request(2, &container), Options(testca::EnvelopeKind::kSm2C1C3C2));
+  // id-ecPublicKey (1.2.840.10045.2.1) becomes 1.2.840.10045.116.1; the
+  // point stays.
+  Bytes certificate = Base64Der(issued.encryption_certificate);
+  const Bytes ec_public_key = {0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+  const auto at = std::search(certificate.begin(), certificate.end(), ec_public_key.begin(), ec_public_key.end());
+  ASSERT_NE(at, certificate.end());
+  at[6] = 0x74;
+  const Bytes temporary_key = Sm2Point(container, AT_KEYEXCHANGE);
+  EXPECT_EQ(enrolment.ImportEncrypt(issued.envelope, testca::Base64Encode(certificate), container),
+            NTE_BAD_PUBLIC_KEY);
+  EXPECT_EQ(Sm2Point(container, AT_KEYEXCHANGE), temporary_key);
   EXPECT_TRUE(KeyCertificate(container, TL_SM2_PROV_W, AT_KEYEXCHANGE).empty());
 }
 
