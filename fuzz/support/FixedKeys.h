@@ -1,6 +1,7 @@
 // The fixed key pairs the installation fuzzers put into their containers,
-// as PKCS#8 DER (generated once with openssl genpkey). The seeds of those
-// fuzzers are envelopes and certificates the test authority made for them.
+// as PKCS#8 DER (made once with openssl genpkey and openssl pkcs8). The seeds
+// of those fuzzers are envelopes and certificates the test authority made for
+// these keys.
 #pragma once
 
 #include <cstdint>

@@ -208,8 +208,19 @@ bool CertificateHoldsPublicKey(X509* certificate, const EVP_PKEY* key) {
       X509_PUBKEY_get0_param(&algorithm, &certified, &certified_size, nullptr, info) != 1 || certified_size <= 0) {
     return false;
   }
-  // The same bits under another algorithm are another key.
+  // The same bits under another algorithm, or on another curve, are
+  // another key.
   if (OBJ_obj2nid(algorithm) != (IsSm2Key(key) ? NID_X9_62_id_ecPublicKey : NID_rsaEncryption)) return false;
+  if (IsSm2Key(key)) {
+    X509_ALGOR* algor = nullptr;
+    int parameter_type = 0;
+    const void* parameter = nullptr;
+    if (X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &algor, info) != 1 || algor == nullptr) return false;
+    X509_ALGOR_get0(nullptr, &parameter_type, &parameter, algor);
+    if (parameter_type != V_ASN1_OBJECT || OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(parameter)) != NID_sm2) {
+      return false;
+    }
+  }
   std::vector<uint8_t> held;
   if (IsSm2Key(key)) {
     std::array<uint8_t, 32> x{}, y{};
