@@ -12,6 +12,7 @@
 #include "Tessaline/PKCS10Request.h"
 #include "Tessaline/ProviderHandles.h"
 #include "Tessaline/Trace.h"
+#include "Tessaline/VendorEnvelopeImport.h"
 
 namespace tessaline {
 namespace {
@@ -24,9 +25,10 @@ HRESULT Mismatch(const char* function, const char* step) {
   return NTE_BAD_PUBLIC_KEY;
 }
 
-// The certificate's public key algorithm and the contents of its
-// subjectPublicKey BIT STRING.
-HRESULT CertificatePublicKey(const std::vector<uint8_t>& der, std::string* algorithm, std::vector<uint8_t>* key) {
+// The certificate's public key algorithm, its parameters (DER) and the
+// contents of its subjectPublicKey BIT STRING.
+HRESULT CertificatePublicKey(const std::vector<uint8_t>& der, std::string* algorithm, std::vector<uint8_t>* key,
+                             std::vector<uint8_t>* parameters = nullptr) {
   CertContextHandle context;
   context.p = CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size()));
   if (context.p == nullptr) return LastErrorResult("CheckCertificateMatchesKey", "CertCreateCertificateContext");
@@ -34,10 +36,21 @@ HRESULT CertificatePublicKey(const std::vector<uint8_t>& der, std::string* algor
   try {
     *algorithm = info.Algorithm.pszObjId != nullptr ? info.Algorithm.pszObjId : "";
     key->assign(info.PublicKey.pbData, info.PublicKey.pbData + info.PublicKey.cbData);
+    if (parameters != nullptr) {
+      parameters->assign(info.Algorithm.Parameters.pbData,
+                         info.Algorithm.Parameters.pbData + info.Algorithm.Parameters.cbData);
+    }
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
   return S_OK;
+}
+
+// Whether PARAMETERS name the SM2 curve: the same point on another curve is
+// another key.
+bool NamesSm2Curve(const std::vector<uint8_t>& parameters) {
+  std::vector<uint8_t> sm2;
+  return SUCCEEDED(ComposeObjectIdentifier(kSm2CurveOid, &sm2)) && parameters == sm2;
 }
 
 std::span<const uint8_t> WithoutLeadingZeros(std::span<const uint8_t> number) {
@@ -104,11 +117,12 @@ HRESULT CheckCertificateMatchesKey(HCRYPTPROV provider, DWORD key_spec, HCRYPTKE
                                    const std::vector<uint8_t>& der) {
   TL_TRACE_SCOPE("CheckCertificateMatchesKey");
   std::string algorithm;
-  std::vector<uint8_t> certified, held;
-  RETURN_IF_FAILED(CertificatePublicKey(der, &algorithm, &certified));
+  std::vector<uint8_t> certified, held, parameters;
+  RETURN_IF_FAILED(CertificatePublicKey(der, &algorithm, &certified, &parameters));
   if (algorithm == kRsaPublicKeyOid) {
     RETURN_IF_FAILED(RsaPublicKeyOfKey(provider, key_spec, &held));
   } else if (algorithm == kEcPublicKeyOid) {
+    if (!NamesSm2Curve(parameters)) return Mismatch("CheckCertificateMatchesKey", "recognise the certificate's curve");
     RETURN_IF_FAILED(Sm2PointOfKey(key, &held));
   } else {
     return Mismatch("CheckCertificateMatchesKey", "recognise the certificate's key algorithm");

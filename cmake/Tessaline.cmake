@@ -49,12 +49,13 @@ function(tessaline_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# tessaline_fuzzer(NAME SOURCE LIBS lib... CORPUS dir)
+# tessaline_fuzzer(NAME SOURCE LIBS lib... CORPUS dir [REPLAY_POSITIONS n])
 # With clang (TESSALINE_LIBFUZZER) a libFuzzer program; otherwise the same
 # target linked with a replay driver and run by CTest over its seed corpus,
-# so every build checks the fuzz targets' rules on the seeds.
+# so every build checks the fuzz targets' rules on the seeds. A slow target
+# replays prefixes and mutations at REPLAY_POSITIONS positions per seed.
 function(tessaline_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;REPLAY_POSITIONS" "SOURCES;LIBS" ${ARGN})
   if(TESSALINE_LIBFUZZER)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
@@ -64,6 +65,10 @@ function(tessaline_fuzzer name)
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cc)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-    add_test(NAME ${name}.replay COMMAND ${name} ${ARG_CORPUS})
+    set(positions)
+    if(ARG_REPLAY_POSITIONS)
+      set(positions --positions=${ARG_REPLAY_POSITIONS})
+    endif()
+    add_test(NAME ${name}.replay COMMAND ${name} ${positions} ${ARG_CORPUS})
   endif()
 endfunction()

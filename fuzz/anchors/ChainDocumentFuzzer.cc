@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Tessaline/CertificateChainImport.h"
+#include "fuzz/support/FuzzSupport.h"
 #include "platform/registry/RegistryStore.h"
 #include "platform/storage/Database.h"
 
@@ -23,41 +24,7 @@ namespace fs = std::filesystem;
 using tessaline::storage::Database;
 using tessaline::storage::Scope;
 
-void Check(bool condition, const char* rule) {
-  if (!condition) {
-    std::fprintf(stderr, "rule broken: %s\n", rule);
-    abort();
-  }
-}
-
-class PrivateScopes {
- public:
-  PrivateScopes() : root_(fs::temp_directory_path().string() + "/tessaline-fuzz-XXXXXX") {
-    if (mkdtemp(root_.data()) == nullptr) abort();
-    // Creates the connection table before this object, so that it is
-    // destroyed after this object's CloseAll at exit.
-    Database::CloseAll();
-    setenv("XDG_DATA_HOME", (root_ + "/user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);  // no session bus: no keyring reached
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("TESSALINE_MACHINE_DIR", (root_ + "/machine").c_str(), 1);
-  }
-  ~PrivateScopes() {
-    Database::CloseAll();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-};
-
-PrivateScopes& Scopes() {
-  static PrivateScopes scopes;
-  return scopes;
-}
+using tessaline::fuzz::Check;
 
 int64_t QueryInt(sqlite3* db, const char* sql) {
   sqlite3_stmt* statement = nullptr;
@@ -79,7 +46,7 @@ tessaline::registry::KeyId CertificatesKey(Database& db, std::u16string_view sto
 // Checks the machine registry and empties it again when something was
 // written; returns whether it was.
 bool CheckMachineScope() {
-  if (!fs::exists(Scopes().root() + "/machine/machine.db")) return false;
+  if (!fs::exists(tessaline::fuzz::PrivateRoot() + "/machine/machine.db")) return false;
   Database* connected = nullptr;
   Check(tessaline::registry::Connect(Scope::kMachine, &connected) == ERROR_SUCCESS, "registry present");
   const auto root = CertificatesKey(*connected, u"ROOT");
@@ -107,11 +74,11 @@ bool CheckMachineScope() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Scopes();
+  tessaline::fuzz::UsePrivateScopes();
   if (size > 1 << 20) return 0;
   (void)tessaline::ImportCertificateChainfromBlobData(data == nullptr ? reinterpret_cast<const uint8_t*>("") : data,
                                                       size);
   CheckMachineScope();
-  Check(!fs::exists(Scopes().root() + "/user"), "the user's scope is never touched");
+  Check(!fs::exists(tessaline::fuzz::PrivateRoot() + "/user"), "the user's scope is never touched");
   return 0;
 }

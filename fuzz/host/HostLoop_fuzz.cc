@@ -15,17 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/support/FuzzSupport.h"
 #include "host/MessageLoop.h"
 #include "platform/storage/Database.h"
 
 namespace {
 
-void Check(bool condition, const char* rule) {
-  if (!condition) {
-    std::fprintf(stderr, "rule broken: %s\n", rule);
-    abort();
-  }
-}
+using tessaline::fuzz::Check;
 
 uint32_t LengthAt(const uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -87,37 +83,11 @@ std::vector<std::pair<size_t, uint32_t>> ExpectedRequests(const uint8_t* data, s
   return requests;
 }
 
-// Whatever the requests store goes to a private user and machine scope,
-// removed at exit.
-class PrivateScopes {
- public:
-  PrivateScopes() : root_(std::filesystem::temp_directory_path().string() + "/tessaline-fuzz-XXXXXX") {
-    if (mkdtemp(root_.data()) == nullptr) abort();
-    // Touch the connection table now, so that it is destroyed after this
-    // guard's CloseAll at exit.
-    tessaline::storage::Database::CloseAll();
-    setenv("XDG_DATA_HOME", (root_ + "/user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);  // no session bus: no keyring reached
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("TESSALINE_MACHINE_DIR", (root_ + "/machine").c_str(), 1);
-  }
-  ~PrivateScopes() {
-    tessaline::storage::Database::CloseAll();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
- private:
-  std::string root_;
-};
-
-void PointScopesAtTemporaryDirectory() { static PrivateScopes scopes; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PointScopesAtTemporaryDirectory();
+  // Whatever the requests store goes to private scopes.
+  tessaline::fuzz::UsePrivateScopes();
   const int in = memfd_create("fuzz-in", 0);
   const int out = memfd_create("fuzz-out", 0);
   Check(in >= 0 && out >= 0, "memory files available");
@@ -126,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   tessaline::CCryptoAgent agent;
   const int result = tessaline::MsgHandleProc(in, out, &agent, size);
+  tessaline::fuzz::EmptyTemporaryDirectory();
 
   std::string output(static_cast<size_t>(lseek(out, 0, SEEK_END)), '\0');
   Check(pread(out, output.data(), output.size(), 0) == static_cast<ssize_t>(output.size()), "output read");

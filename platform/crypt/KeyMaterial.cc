@@ -1,6 +1,7 @@
 #include "platform/crypt/KeyMaterial.h"
 
 #include <openssl/core_names.h>
+#include <openssl/objects.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -80,6 +81,11 @@ UniquePtr<EVP_PKEY> GenerateSm2Key() { return Generate("SM2", 0); }
 bool IsSm2Key(const EVP_PKEY* key) { return EVP_PKEY_is_a(key, "SM2") == 1; }
 
 DWORD KeyBits(const EVP_PKEY* key) { return static_cast<DWORD>(EVP_PKEY_get_bits(key)); }
+
+bool IsConsistentKeyPair(EVP_PKEY* key) {
+  const UniquePtr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  return context && EVP_PKEY_pairwise_check(context.get()) == 1;
+}
 
 std::vector<uint8_t> ToPkcs8(EVP_PKEY* key) {
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(EVP_PKEY2PKCS8(key),
@@ -197,9 +203,23 @@ bool CertificateHoldsPublicKey(X509* certificate, const EVP_PKEY* key) {
   X509_PUBKEY* info = X509_get_X509_PUBKEY(certificate);
   const unsigned char* certified = nullptr;
   int certified_size = 0;
+  ASN1_OBJECT* algorithm = nullptr;
   if (info == nullptr || key == nullptr ||
-      X509_PUBKEY_get0_param(nullptr, &certified, &certified_size, nullptr, info) != 1 || certified_size <= 0) {
+      X509_PUBKEY_get0_param(&algorithm, &certified, &certified_size, nullptr, info) != 1 || certified_size <= 0) {
     return false;
+  }
+  // The same bits under another algorithm, or on another curve, are
+  // another key.
+  if (OBJ_obj2nid(algorithm) != (IsSm2Key(key) ? NID_X9_62_id_ecPublicKey : NID_rsaEncryption)) return false;
+  if (IsSm2Key(key)) {
+    X509_ALGOR* algor = nullptr;
+    int parameter_type = 0;
+    const void* parameter = nullptr;
+    if (X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &algor, info) != 1 || algor == nullptr) return false;
+    X509_ALGOR_get0(nullptr, &parameter_type, &parameter, algor);
+    if (parameter_type != V_ASN1_OBJECT || OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(parameter)) != NID_sm2) {
+      return false;
+    }
   }
   std::vector<uint8_t> held;
   if (IsSm2Key(key)) {

@@ -30,6 +30,9 @@ UniquePtr<EVP_PKEY> GenerateSm2Key();
 
 bool IsSm2Key(const EVP_PKEY* key);
 DWORD KeyBits(const EVP_PKEY* key);
+// Whether the private and public parts of KEY belong together (for RSA
+// every CRT number too), as OpenSSL's pairwise check finds.
+bool IsConsistentKeyPair(EVP_PKEY* key);
 
 // PKCS#8 PrivateKeyInfo DER.
 std::vector<uint8_t> ToPkcs8(EVP_PKEY* key);
@@ -51,7 +54,8 @@ bool RsaSignDigest(EVP_PKEY* key, const EVP_MD* md, std::span<const uint8_t> dig
 bool RsaDecrypt(EVP_PKEY* key, std::span<const uint8_t> ciphertext, std::vector<uint8_t>* out);
 
 // Whether CERTIFICATE's subjectPublicKey is KEY's public key (RSA: the DER
-// RSAPublicKey; SM2: the uncompressed point).
+// RSAPublicKey under rsaEncryption; SM2: the uncompressed point under
+// id-ecPublicKey).
 bool CertificateHoldsPublicKey(X509* certificate, const EVP_PKEY* key);
 
 // The public point's coordinates, big-endian, 32 bytes each.

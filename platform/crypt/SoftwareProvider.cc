@@ -249,6 +249,12 @@ DWORD SoftwareProvider::ImportKey(Context& base_context, std::span<const uint8_t
       key->algorithm = parsed.algorithm;
       key->bits = parsed.bits;
       if (blob.data()[0] == PUBLICKEYBLOB) break;
+      // A private key whose numbers do not belong together is refused; only
+      // the exponent-one key of plain key imports is taken as it is.
+      const std::vector<uint8_t> exponent_one = {1};
+      if (parsed.numbers.public_exponent != exponent_one && !IsConsistentKeyPair(key->pkey.get())) {
+        return Bits(NTE_BAD_DATA);
+      }
       // A private key is stored in the open container, replacing the key of
       // its specification.
       key->key_spec = parsed.algorithm == CALG_RSA_KEYX ? AT_KEYEXCHANGE : AT_SIGNATURE;

@@ -77,6 +77,9 @@ DWORD SoftwareProvider::ImportVendorBlob(SoftContext& context, ByteView blob, DW
     key->algorithm = CALG_RSA_KEYX;
     key->bits = KeyBits(key->pkey.get());
   }
+  // A damaged envelope can still decode into a key whose parts do not
+  // belong together; installed, it would fail every later use.
+  if (!IsConsistentKeyPair(key->pkey.get())) return Bits(NTE_BAD_DATA);
   error = StoreKeyPair(*context.container, *key);
   if (error != ERROR_SUCCESS) return error;
   *out = std::move(key);

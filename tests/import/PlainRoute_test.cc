@@ -136,11 +136,23 @@ TEST_F(PlainRouteTest, FailuresLeaveTheRequestContainerAsItWasAndNoScratchContai
   const std::string misaddressed =
       testca::Header(1, 1, 306) + testca::Part(testca::PartObject(testca::EncryptTo(stranger.get(), session_key)), 9) +
       testca::Part(testca::PartObject(testca::TripleDesEcbEncrypt(session_key, testca::RandomBytes(600))), 9);
+  // A key pair whose coefficient (the RSAPrivateKey's last number) is off
+  // by one bit, with the certificate for its public key.
+  const testca::PKey damaged_key = testca::GenerateRsaKey(1024);
+  testca::Bytes damaged_pkcs1 = testca::Pkcs1PrivateKey(damaged_key.get());
+  damaged_pkcs1.back() ^= 1;
+  const std::string damaged =
+      testca::Header(1, 1, 306) +
+      testca::Part(testca::PartObject(testca::EncryptTo(read.temporary_key.get(), session_key)), 9) +
+      testca::Part(testca::PartObject(testca::TripleDesEcbEncrypt(session_key, damaged_pkcs1)), 9);
+  const std::string damaged_certificate =
+      ca_->IssueFor(damaged_key.get(), read.subject_der, testca::Usage::kEncryption);
   const struct {
     const char* what;
     std::string envelope, certificate;
     HRESULT expected;
   } cases[] = {
+      {"key pair whose numbers do not belong together", damaged, damaged_certificate, NTE_BAD_DATA},
       // The key pair of one issuance, the certificate of another.
       {"mismatched envelope", issued.envelope, other.encryption_certificate, NTE_BAD_PUBLIC_KEY},
       {"key of another length than the agent's", wide.envelope, wide.encryption_certificate,

@@ -4,6 +4,8 @@
 // key refused by the provider with the temporary key left in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Tessaline/ErrorCodes.h"
 #include "tests/import/InstallFixture.h"
 
@@ -148,6 +150,68 @@ TEST_F(VendorInstallTest, TheProviderRefusesACertificateForAnotherKeyAndTheTempo
     EXPECT_TRUE(KeyCertificate(container, TL_SM2_PROV_W, AT_KEYEXCHANGE).empty());
     // The temporary key still opens the right envelope.
     ASSERT_EQ(enrolment.ImportEncrypt(issued.envelope, issued.encryption_certificate, container), S_OK);
+  }
+}
+
+TEST_F(VendorInstallTest, AnRsaKeyWhosePartsDoNotBelongTogetherIsRefusedAndTheTemporaryKeyStays) {
+  auto provider = Record(TL_SM2_PROV_W);
+  Enrolment enrolment(TL_SM2_PROV_W, 2048, u"RSA");
+  std::u16string container;
+  const std::string request = enrolment.Request(2, &container);
+  const testca::Request read = testca::ReadRequest(request);
+  const testca::PKey key = testca::GenerateRsaKey(1024);
+  // The coefficient is the RSAPrivateKey's last number: its last byte off.
+  Bytes pkcs1 = testca::Pkcs1PrivateKey(key.get());
+  pkcs1.back() ^= 1;
+  const Bytes session = testca::TripleDesKey();
+  const std::string envelope =
+      testca::Header(1, 2, 306) + testca::Part(testca::PartObject(testca::EncryptTo(read.temporary_key.get(), session)), 19) +
+      testca::Part(testca::PartObject(testca::TripleDesEcbEncrypt(session, pkcs1)), 19);
+  const std::string certificate = rsa_ca_->IssueFor(key.get(), read.subject_der, testca::Usage::kEncryption);
+  const Bytes temporary_key = ContainerPublicKey(container, TL_SM2_PROV_W, AT_KEYEXCHANGE);
+  provider->ClearCalls();
+  EXPECT_EQ(enrolment.ImportEncrypt(envelope, certificate, container), NTE_BAD_DATA);
+  EXPECT_EQ(provider->CallsOf(Call::kImportKey).size(), 1u);
+  EXPECT_EQ(ContainerPublicKey(container, TL_SM2_PROV_W, AT_KEYEXCHANGE), temporary_key);
+  EXPECT_TRUE(KeyCertificate(container, TL_SM2_PROV_W, AT_KEYEXCHANGE).empty());
+}
+
+TEST_F(VendorInstallTest, TheKeysPointUnderAnotherAlgorithmOrCurveIsNotItsCertificate) {
+  const Bytes ec_public_key = {0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};  // 1.2.840.10045.2.1
+  const Bytes sm2_curve = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};  // 1.2.156.10197.1.301
+  const struct {
+    const char* what;
+    const Bytes* oid;
+    size_t at;
+    uint8_t value;
+  } cases[] = {
+      {"algorithm 1.2.840.10045.116.1", &ec_public_key, 6, 0x74},
+      {"curve 1.2.156.10197.1.302", &sm2_curve, 9, 0x2E},
+  };
+  // The point stays; only the OID around it changes.
+  const auto altered = [](const std::string& base64, const Bytes& oid, size_t at, uint8_t value) {
+    Bytes certificate = Base64Der(base64);
+    const auto found = std::search(certificate.begin(), certificate.end(), oid.begin(), oid.end());
+    EXPECT_NE(found, certificate.end());
+    if (found != certificate.end()) found[static_cast<ptrdiff_t>(at)] = value;
+    return testca::Base64Encode(certificate);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshScopes();
+    Enrolment enrolment(TL_SM2_PROV_W, 256, u"SM2");
+    std::u16string container;
+    const testca::DoubleIssue issued =
+        sm2_ca_->IssueDouble(enrolment.Request(2, &container), Options(testca::EnvelopeKind::kSm2C1C3C2));
+    const Bytes temporary_key = Sm2Point(container, AT_KEYEXCHANGE);
+    EXPECT_EQ(enrolment.ImportSign(2, Wide(altered(issued.signing_certificate, *c.oid, c.at, c.value)), container),
+              NTE_BAD_PUBLIC_KEY);
+    EXPECT_TRUE(KeyCertificate(container, TL_SM2_PROV_W, AT_SIGNATURE).empty());
+    EXPECT_EQ(enrolment.ImportEncrypt(issued.envelope, altered(issued.encryption_certificate, *c.oid, c.at, c.value),
+                                      container),
+              NTE_BAD_PUBLIC_KEY);
+    EXPECT_EQ(Sm2Point(container, AT_KEYEXCHANGE), temporary_key);
+    EXPECT_TRUE(KeyCertificate(container, TL_SM2_PROV_W, AT_KEYEXCHANGE).empty());
   }
 }
 
