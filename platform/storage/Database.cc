@@ -1,6 +1,5 @@
 #include "platform/storage/Database.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <new>
 
 #include "platform/base/Errors.h"
+#include "platform/base/UserDirectories.h"
 
 namespace tessaline::storage {
 namespace {
@@ -22,26 +22,6 @@ constexpr int kBusyTimeoutMs = 10000;
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return (v != nullptr && *v != '\0') ? std::string(v) : fallback;
-}
-
-// An XDG base directory variable: a relative path is invalid and ignored.
-std::string XdgOr(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return (v != nullptr && *v == '/') ? std::string(v) : fallback;
-}
-
-// $HOME, or the account's home directory when it is unset.
-std::string HomeDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return home;
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && *found->pw_dir != '\0') {
-    return found->pw_dir;
-  }
-  return "/";
 }
 
 // Creates DIR and its missing parents with MODE for the last component and
@@ -122,7 +102,7 @@ DWORD Probe(sqlite3* db) {
 
 std::string ScopeDirectory(Scope scope) {
   if (scope == Scope::kMachine) return EnvOr("TESSALINE_MACHINE_DIR", "/var/lib/tessaline");
-  return XdgOr("XDG_DATA_HOME", HomeDirectory() + "/.local/share") + "/tessaline";
+  return XdgBaseDirectory("XDG_DATA_HOME", "/.local/share") + "/tessaline";
 }
 
 std::string ScopeDatabasePath(Scope scope) {
