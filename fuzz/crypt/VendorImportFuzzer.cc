@@ -68,10 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(fuzz::InstalledState() == before, "a refused blob changes nothing");
     return 0;
   }
-  crypt::StoredKey stored;
-  Check(crypt::ContainerStore::GetKey(Utf16ToUtf8(TL_SM2_PROV_W), Utf16ToUtf8(container), AT_KEYEXCHANGE,
-                                      &stored) == 0,
-        "the imported key is stored");
+  const crypt::StoredKey stored = fuzz::StoredKeyOf(Utf16ToUtf8(TL_SM2_PROV_W), Utf16ToUtf8(container), AT_KEYEXCHANGE);
   const ALG_ID algorithm = rsa ? CALG_RSA_KEYX : CALG_SM2_KEYX;
   Check(stored.algorithm == algorithm && OfAlgorithm(stored.private_key, algorithm) &&
             fuzz::SoundKeyPair(stored.private_key),

@@ -46,9 +46,7 @@ void PutRequestContainer(const Route& route) {
 // Whether the certificate bound to the exchange key (attached on the vendor
 // provider, in the MY store on Microsoft ones) certifies that key.
 bool BoundCertificateCertifiesKey(const Route& route) {
-  crypt::StoredKey key;
-  Check(crypt::ContainerStore::GetKey(Utf16ToUtf8(route.provider), Utf16ToUtf8(route.container), AT_KEYEXCHANGE, &key) == 0,
-        "the exchange key stays after an accepted import");
+  const crypt::StoredKey key = fuzz::StoredKeyOf(Utf16ToUtf8(route.provider), Utf16ToUtf8(route.container), AT_KEYEXCHANGE);
   Check(fuzz::SoundKeyPair(key.private_key), "the installed key is a sound pair");
   if (!IsMicrosoftProvider(route.provider)) return fuzz::CertifiesKey(key.certificate, key.private_key);
   bool found = false;

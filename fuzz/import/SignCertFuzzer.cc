@@ -61,11 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(fuzz::InstalledState() == before, "a refused certificate changes nothing");
     return 0;
   }
-  crypt::StoredKey key;
-  Check(crypt::ContainerStore::GetKey(Utf16ToUtf8(target.provider), Utf16ToUtf8(target.container), target.key_spec,
-                                      &key) == 0 &&
-            key.private_key == *target.key,
-        "binding a certificate keeps the key");
+  const crypt::StoredKey key = fuzz::StoredKeyOf(Utf16ToUtf8(target.provider), Utf16ToUtf8(target.container), target.key_spec);
+  Check(key.private_key == crypt::ToPkcs8(crypt::FromPkcs8(*target.key).get()), "binding a certificate keeps the key");
   if (!IsMicrosoftProvider(target.provider)) {
     Check(fuzz::CertifiesKey(key.certificate, key.private_key), "the attached certificate certifies the key");
   } else {

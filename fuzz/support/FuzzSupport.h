@@ -21,6 +21,8 @@
 #include "platform/base/OpenSsl.h"
 #include "platform/cert/Cert.h"
 #include "platform/crypt/ContainerStore.h"
+#include "platform/crypt/KeyMaterial.h"
+#include "platform/crypt/StoredPrivateKey.h"
 #include "platform/storage/Database.h"
 
 namespace tessaline::fuzz {
@@ -83,8 +85,24 @@ inline void PutFixedContainer(const std::string& provider, const std::string& co
   key.key_spec = key_spec;
   key.algorithm = algorithm;
   key.bits = bits;
-  key.private_key = pkcs8;
+  // Stored sealed, as the provider stores keys, so that no opening of it
+  // rewrites the stored bytes.
+  const UniquePtr<EVP_PKEY> pair = crypt::FromPkcs8(pkcs8);
+  Check(pair != nullptr && crypt::SealPrivateKey(pair.get(), {provider, container, key_spec}, &key.private_key) == 0,
+        "fixed key sealed");
   Check(crypt::ContainerStore::PutKey(provider, container, key) == 0, "fixed key stored");
+}
+
+// The key KEY_SPEC of CONTAINER as the container store holds it, its
+// private key unsealed to PKCS#8 (empty when it does not open).
+inline crypt::StoredKey StoredKeyOf(const std::string& provider, const std::string& container, DWORD key_spec) {
+  crypt::StoredKey key;
+  Check(crypt::ContainerStore::GetKey(provider, container, key_spec, &key) == 0, "stored key readable");
+  UniquePtr<EVP_PKEY> pair;
+  std::vector<uint8_t> rewrapped;
+  const bool opened = crypt::OpenPrivateKey(key.private_key, {provider, container, key_spec}, &pair, &rewrapped) == 0;
+  key.private_key = opened ? crypt::ToPkcs8(pair.get()) : std::vector<uint8_t>();
+  return key;
 }
 
 // Every container with every key (private key and certificate included)
