@@ -4,8 +4,8 @@
 #   bash tools/fuzz.sh [SECONDS]
 #       every target on a copy of its seed corpus for SECONDS each (default
 #       300); stops at the first finding.
-#   bash tools/fuzz.sh --campaign [RUNS] [SECONDS]
-#       every target until RUNS executions (default 10000000) or SECONDS
+#   bash tools/fuzz.sh --campaign [RUNS] [SECONDS] [TARGET...]
+#       every target (or the named ones) until RUNS executions (default 10000000) or SECONDS
 #       (default 7200), whichever comes first. New inputs are kept in
 #       build-fuzz/campaign/corpus/NAME (the next campaign goes on from
 #       them), findings in build-fuzz/campaign/findings/. Prints one table
@@ -15,6 +15,10 @@ cd "$(dirname "$0")/.."
 shopt -s nullglob
 
 targets() {
+  if [ $# -gt 0 ]; then
+    printf 'build-fuzz/fuzz/%s\n' "$@"
+    return
+  fi
   for target in build-fuzz/fuzz/*; do
     [ -f "$target" ] && [ -x "$target" ] && echo "$target"
   done
@@ -40,10 +44,12 @@ status_value() { grep -E "^#[0-9]+" "$2" | tail -n 1 | sed -nE "s/.* $1: ([0-9]+
 
 campaign() {
   local runs=$1 seconds=$2 root=build-fuzz/campaign target name corpus log start elapsed found failed=0
+  shift 2
   mkdir -p "$root/findings" "$root/logs"
   echo "| Target | Executions | Seconds | cov | ft | Findings |"
   echo "|---|---:|---:|---:|---:|---:|"
-  for target in $(targets); do
+  for target in $(targets "$@"); do
+    [ -x "$target" ] || { echo "no fuzz target $target" >&2; return 1; }
     name=$(basename "$target")
     corpus="$root/corpus/$name"
     log="$root/logs/$name.log"
@@ -62,7 +68,7 @@ campaign() {
 }
 
 if [ "${1:-}" = "--campaign" ]; then
-  campaign "${2:-10000000}" "${3:-7200}"
+  campaign "${2:-10000000}" "${3:-7200}" "${@:4}"
 else
   short_run "${1:-300}"
 fi

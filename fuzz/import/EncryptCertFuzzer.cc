@@ -92,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Check(BoundCertificateCertifiesKey(route), "the installed key is the certificate's");
+  if (IsMicrosoftProvider(route.provider)) fuzz::EmptyMyStore();
   PutRequestContainer(route);
   return 0;
 }

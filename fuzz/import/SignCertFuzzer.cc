@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (store != nullptr) (void)CertCloseStore(store, 0);
     Check(certified, "every certificate in the MY store certifies the key");
+    fuzz::EmptyMyStore();
   }
   PutContainer(target);
   return 0;

@@ -143,6 +143,19 @@ inline std::vector<uint8_t> InstalledState() {
   return state;
 }
 
+// Removes every certificate from the user's MY store, so that the store
+// an accepted import adds to stays small over a long run.
+inline void EmptyMyStore() {
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                   CERT_SYSTEM_STORE_CURRENT_USER, u"MY");
+  Check(store != nullptr, "MY store opens");
+  for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr); cert != nullptr;
+       cert = CertEnumCertificatesInStore(store, nullptr)) {
+    Check(CertDeleteCertificateFromStore(cert) == TRUE, "certificate removed from MY");
+  }
+  (void)CertCloseStore(store, 0);
+}
+
 // The key pair of PKCS#8 DER as OpenSSL reads it (null when it cannot).
 inline UniquePtr<EVP_PKEY> KeyPairOf(const std::vector<uint8_t>& pkcs8) {
   const unsigned char* cursor = pkcs8.data();
