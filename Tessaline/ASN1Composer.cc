@@ -14,12 +14,10 @@ namespace {
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr uint8_t kTagSequence = 0x30;
 
-HRESULT PlatformFailure(const char* step) {
-  HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+HRESULT PlatformFailure() {
+  const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
   // An encoder that failed without saying why still failed.
-  if (SUCCEEDED(hr)) hr = E_FAIL;
-  TL_TRACE_STEP(hr, "EncodeObject", step);
-  return hr;
+  return SUCCEEDED(hr) ? E_FAIL : hr;
 }
 
 HRESULT Output(std::vector<uint8_t>&& bytes, std::vector<uint8_t>* element, size_t* element_length) {
@@ -35,11 +33,12 @@ bool BlobFits(size_t length) { return length <= 0xFFFFFFFFu; }
 HRESULT EncodeObject(const void* structure, size_t* length, int struct_type, std::vector<uint8_t>* encoded) {
   if (encoded == nullptr) return E_POINTER;
   DWORD size = 0;
-  if (!CryptEncodeObject(kEncoding, struct_type, structure, nullptr, &size)) return PlatformFailure("size query");
+  if (!CryptEncodeObject(kEncoding, struct_type, structure, nullptr, &size))
+    return TL_STEP_RESULT(PlatformFailure(), "size query");
   try {
     std::vector<uint8_t> bytes(size);
     if (!CryptEncodeObject(kEncoding, struct_type, structure, bytes.data(), &size)) {
-      return PlatformFailure("CryptEncodeObject");
+      return TL_STEP_RESULT(PlatformFailure(), "CryptEncodeObject");
     }
     bytes.resize(size);
     return Output(std::move(bytes), encoded, length);
@@ -52,18 +51,14 @@ HRESULT ComposeAnyString(size_t length, DWORD string_type, const uint8_t* bytes,
                          size_t* element_length) {
   if (!BlobFits(length)) return E_INVALIDARG;
   CERT_NAME_VALUE value{string_type, {static_cast<DWORD>(length), const_cast<BYTE*>(bytes)}};
-  const HRESULT hr = EncodeObject(&value, element_length, X509_NAME_VALUE, element);
-  TL_TRACE_STEP(hr, "ComposeAnyString", "EncodeObject");
-  return hr;
+  return TL_STEP(EncodeObject(&value, element_length, X509_NAME_VALUE, element));
 }
 
 HRESULT ComposeBITString(size_t length, const uint8_t* bytes, std::vector<uint8_t>* element,
                          size_t* element_length) {
   if (!BlobFits(length)) return E_INVALIDARG;
   CRYPT_BIT_BLOB bits{static_cast<DWORD>(length), const_cast<BYTE*>(bytes), 0};
-  const HRESULT hr = EncodeObject(&bits, element_length, X509_BITS, element);
-  TL_TRACE_STEP(hr, "ComposeBITString", "EncodeObject");
-  return hr;
+  return TL_STEP(EncodeObject(&bits, element_length, X509_BITS, element));
 }
 
 // Attribute ::= SEQUENCE { type OBJECT IDENTIFIER, values SET OF ANY } is
@@ -77,9 +72,7 @@ HRESULT ComposeSpecialAttribute(const char* oid, const uint8_t* value, size_t va
   CRYPT_DATA_BLOB blob{static_cast<DWORD>(value_length), const_cast<BYTE*>(value)};
   CRYPT_ATTRIBUTE attribute{const_cast<char*>(oid), value != nullptr ? 1u : 0u, value != nullptr ? &blob : nullptr};
   std::vector<uint8_t> encoded;
-  HRESULT hr = EncodeObject(&attribute, nullptr, PKCS_ATTRIBUTE, &encoded);
-  TL_TRACE_STEP(hr, "ComposeSpecialAttribute", "EncodeObject");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(EncodeObject(&attribute, nullptr, PKCS_ATTRIBUTE, &encoded));
   if (value == nullptr) {
     // The empty SET 31 00 at the end becomes NULL 05 00.
     encoded[encoded.size() - 2] = 0x05;
@@ -87,18 +80,13 @@ HRESULT ComposeSpecialAttribute(const char* oid, const uint8_t* value, size_t va
     return Output(std::move(encoded), element, element_length);
   }
   std::unique_ptr<ASN1Node> root;
-  hr = DecodeASN1Memory(&root, encoded.data(), encoded.size());
-  TL_TRACE_STEP(hr, "ComposeSpecialAttribute", "DecodeASN1Memory");
+  const HRESULT hr = TL_STEP(DecodeASN1Memory(&root, encoded.data(), encoded.size()));
   if (FAILED(hr) || root->children.size() != 2 || root->children[1]->children.size() != 1) return E_FAIL;
   const ASN1Node* id = root->children[0].get();
   const ASN1Node* inner = root->children[1]->children[0].get();
   std::vector<uint8_t> id_element, value_element, body, out;
-  hr = ASN1Encode(id->tag, id->value(), id->value_length, &id_element, nullptr);
-  TL_TRACE_STEP(hr, "ComposeSpecialAttribute", "ASN1Encode(OBJECT IDENTIFIER)");
-  RETURN_IF_FAILED(hr);
-  hr = ASN1Encode(inner->tag, inner->value(), inner->value_length, &value_element, nullptr);
-  TL_TRACE_STEP(hr, "ComposeSpecialAttribute", "ASN1Encode(value)");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(ASN1Encode(id->tag, id->value(), id->value_length, &id_element, nullptr));
+  TL_RETURN_IF_STEP_FAILED(ASN1Encode(inner->tag, inner->value(), inner->value_length, &value_element, nullptr));
   try {
     body.reserve(id_element.size() + value_element.size());
     body.insert(body.end(), id_element.begin(), id_element.end());
@@ -106,9 +94,7 @@ HRESULT ComposeSpecialAttribute(const char* oid, const uint8_t* value, size_t va
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  hr = ASN1Encode(kTagSequence, body.data(), body.size(), &out, nullptr);
-  TL_TRACE_STEP(hr, "ComposeSpecialAttribute", "ASN1Encode(SEQUENCE)");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(ASN1Encode(kTagSequence, body.data(), body.size(), &out, nullptr));
   return Output(std::move(out), element, element_length);
 }
 

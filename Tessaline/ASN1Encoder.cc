@@ -54,9 +54,7 @@ HRESULT ASN1Encode(uint8_t tag, const uint8_t* value, size_t length, std::vector
     return E_FAIL;
   }
   std::vector<uint8_t> octets;
-  const HRESULT hr = CalculateASNValueLength(length, &octets, nullptr);
-  TL_TRACE_STEP(hr, "ASN1Encode", "CalculateASNValueLength");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(CalculateASNValueLength(length, &octets, nullptr));
   try {
     std::vector<uint8_t> out;
     out.reserve(1 + octets.size() + length);

@@ -155,8 +155,7 @@ HRESULT DecodeASN1Memory(std::unique_ptr<ASN1Node>* root, const uint8_t* input, 
   header.input_size = static_cast<uint32_t>(size);
   // The outermost header must end before the last byte of the input.
   if (size == 0 || FAILED(ParseASN1TLV(&header, 0, size - 1))) {
-    TL_TRACE_STEP(CRYPT_E_ASN1_EOD, "DecodeASN1Memory", "ParseASN1TLV");
-    return CRYPT_E_ASN1_EOD;
+    return TL_STEP_RESULT(CRYPT_E_ASN1_EOD, "ParseASN1TLV");
   }
   std::unique_ptr<ASN1Node> node;
   try {
@@ -168,9 +167,7 @@ HRESULT DecodeASN1Memory(std::unique_ptr<ASN1Node>* root, const uint8_t* input, 
   *root = std::move(node);
   PrintNode(top);
   uint32_t counter = 0;
-  const HRESULT hr = ParseNode(top, &counter);
-  TL_TRACE_STEP(hr, "DecodeASN1Memory", "ParseNode");
-  return hr;
+  return TL_STEP(ParseNode(top, &counter));
 }
 
 void PrintNode(const ASN1Node* node) {

@@ -28,18 +28,13 @@ HRESULT ParseP7bContentNode(const xml::XmlNode* node) {
   if (node == nullptr || node->IsNull()) return E_INVALIDARG;
   try {
     std::u16string text;
-    HRESULT result = GetNodeValue(node, &text);
-    TL_TRACE_STEP(result, "ParseP7bContentNode", "GetNodeValue");
-    if (FAILED(result)) return result;
+    TL_RETURN_IF_STEP_FAILED(GetNodeValue(node, &text));
     std::vector<uint8_t> bundle;
-    RETURN_IF_FAILED(DecodeBase64Text(text.c_str(), &bundle, "ParseP7bContentNode"));
+    TL_RETURN_IF_STEP_FAILED(DecodeBase64Text(text.c_str(), &bundle));
     CertStoreOwner store;
-    result = ImportP7bCertificatestoStore(bundle.data(), store.out(), static_cast<DWORD>(bundle.size()));
-    TL_TRACE_STEP(result, "ParseP7bContentNode", "ImportP7bCertificatestoStore");
-    if (FAILED(result)) return result;
-    result = AddCACertficatetoStore(store.get());
-    TL_TRACE_STEP(result, "ParseP7bContentNode", "AddCACertficatetoStore");
-    return result;
+    TL_RETURN_IF_STEP_FAILED(
+        ImportP7bCertificatestoStore(bundle.data(), store.out(), static_cast<DWORD>(bundle.size())));
+    return TL_STEP(AddCACertficatetoStore(store.get()));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -51,9 +46,7 @@ HRESULT ImportP7bCertificatestoStore(const uint8_t* data, HCERTSTORE* store, DWO
   CRYPT_DATA_BLOB blob{size, const_cast<BYTE*>(data)};
   HCERTSTORE opened = CertOpenStore(CERT_STORE_PROV_PKCS7, kEncoding, 0, CERT_STORE_READONLY_FLAG, &blob);
   if (opened == nullptr) {
-    const HRESULT result = LastErrorResult();
-    TL_TRACE_STEP(result, "ImportP7bCertificatestoStore", "CertOpenStore");
-    return result;
+    return TL_STEP_RESULT(LastErrorResult(), "CertOpenStore");
   }
   *store = opened;
   return S_OK;
@@ -65,13 +58,11 @@ HRESULT AddCACertficatetoStore(HCERTSTORE store) {
   const CertStoreOwner ca(
       CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, u"CA"));
   if (ca.get() == nullptr) {
-    const HRESULT result = LastErrorResult();
-    TL_TRACE_STEP(result, "AddCACertficatetoStore", "CertOpenStore");
-    return result;
+    return TL_STEP_RESULT(LastErrorResult(), "CertOpenStore");
   }
   // Without the time no certificate counts as expired.
   FILETIME now{0, 0};
-  TL_TRACE_STEP(GetMachineTime(&now), "AddCACertficatetoStore", "GetMachineTime");
+  (void)TL_STEP_RESULT(GetMachineTime(&now), "GetMachineTime");
 
   HRESULT result = S_OK;
   PCCERT_CONTEXT cert = nullptr;
@@ -82,7 +73,7 @@ HRESULT AddCACertficatetoStore(HCERTSTORE store) {
     if (!CertAddCertificateContextToStore(ca.get(), cert, CERT_STORE_ADD_NEW, nullptr)) {
       const HRESULT added = LastErrorResult();
       if (added == CRYPT_E_EXISTS) continue;
-      TL_TRACE_STEP(added, "AddCACertficatetoStore", "CertAddCertificateContextToStore");
+      (void)TL_STEP_RESULT(added, "CertAddCertificateContextToStore");
       result = added;
       (void)CertFreeCertificateContext(cert);
       break;

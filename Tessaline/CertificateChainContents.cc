@@ -3,6 +3,7 @@
 
 #include "Tessaline/CertificateChainImport.h"
 #include "Tessaline/ErrorDescription.h"
+#include "Tessaline/Trace.h"
 #include "Tessaline/TrustAnchorSupport.h"
 
 namespace tessaline {
@@ -37,7 +38,7 @@ HRESULT ReadCertificateChainResource(int resource_id, CertificateChainContents* 
     std::u16string text;
     RETURN_IF_FAILED(GetNodeValue(&bundle_node, &text));
     std::vector<uint8_t> bundle;
-    RETURN_IF_FAILED(DecodeBase64Text(text.c_str(), &bundle, "ReadCertificateChainResource"));
+    TL_RETURN_IF_STEP_FAILED(DecodeBase64Text(text.c_str(), &bundle));
     CertStoreOwner store;
     RETURN_IF_FAILED(ImportP7bCertificatestoStore(bundle.data(), store.out(), static_cast<DWORD>(bundle.size())));
     for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store.get(), nullptr); cert != nullptr;

@@ -22,12 +22,8 @@ HRESULT ImportCertificateChainfromResoure(int resource_id) {
   DWORD size = 0;
   // The running deliverable's own module (recorded at start or load).
   HMODULE module = g_hInstance != nullptr ? g_hInstance : GetModuleHandleW(nullptr);
-  HRESULT result = LoadModuleResource(module, resource_id, &data, &size);
-  TL_TRACE_STEP(result, "ImportCertificateChainfromResoure", "LoadModuleResource");
-  if (FAILED(result)) return result;
-  result = ImportCertificateChainfromBlobData(data.data(), size);
-  TL_TRACE_STEP(result, "ImportCertificateChainfromResoure", "ImportCertificateChainfromBlobData");
-  return result;
+  TL_RETURN_IF_STEP_FAILED(LoadModuleResource(module, resource_id, &data, &size));
+  return TL_STEP(ImportCertificateChainfromBlobData(data.data(), size));
 }
 
 HRESULT LoadModuleResource(HMODULE module, int resource_id, std::vector<uint8_t>* data, DWORD* size) {
@@ -35,22 +31,16 @@ HRESULT LoadModuleResource(HMODULE module, int resource_id, std::vector<uint8_t>
   if (data == nullptr || size == nullptr || resource_id < 0 || resource_id > 0xFFFF) return E_INVALIDARG;
   HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(static_cast<WORD>(resource_id)), kCertificateResourceType);
   if (resource == nullptr) {
-    const HRESULT result = LastErrorResult();
-    TL_TRACE_STEP(result, "LoadModuleResource", "FindResourceW");
-    return result;
+    return TL_STEP_RESULT(LastErrorResult(), "FindResourceW");
   }
   const DWORD bytes = SizeofResource(module, resource);
   if (bytes == 0) {
-    const HRESULT result = LastErrorResult();
-    TL_TRACE_STEP(result, "LoadModuleResource", "SizeofResource");
-    return result;
+    return TL_STEP_RESULT(LastErrorResult(), "SizeofResource");
   }
   HGLOBAL handle = LoadResource(module, resource);
   const void* locked = handle == nullptr ? nullptr : LockResource(handle);
   if (locked == nullptr) {
-    const HRESULT result = LastErrorResult();
-    TL_TRACE_STEP(result, "LoadModuleResource", "LoadResource");
-    return result;
+    return TL_STEP_RESULT(LastErrorResult(), "LoadResource");
   }
   try {
     const auto* begin = static_cast<const uint8_t*>(locked);
@@ -65,12 +55,8 @@ HRESULT LoadModuleResource(HMODULE module, int resource_id, std::vector<uint8_t>
 HRESULT ImportCertificateChainfromBlobData(const uint8_t* data, size_t size) {
   TL_TRACE_SCOPE("ImportCertificateChainfromBlobData");
   std::unique_ptr<xml::XmlDocument> document;
-  HRESULT result = LoadXMLDom(data, size, &document);
-  TL_TRACE_STEP(result, "ImportCertificateChainfromBlobData", "LoadXMLDom");
-  if (FAILED(result)) return result;
-  result = ImportCertChainfromXMLDOMDoc(document.get());
-  TL_TRACE_STEP(result, "ImportCertificateChainfromBlobData", "ImportCertChainfromXMLDOMDoc");
-  return result;
+  TL_RETURN_IF_STEP_FAILED(LoadXMLDom(data, size, &document));
+  return TL_STEP(ImportCertChainfromXMLDOMDoc(document.get()));
 }
 
 HRESULT LoadXMLDom(const uint8_t* data, size_t size, std::unique_ptr<xml::XmlDocument>* document) {
@@ -81,13 +67,10 @@ HRESULT LoadXMLDom(const uint8_t* data, size_t size, std::unique_ptr<xml::XmlDoc
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::u16string wide;
     size_t count = 0;
-    HRESULT result = UTF8ToUTF16(text.c_str(), &wide, &count);
-    TL_TRACE_STEP(result, "LoadXMLDom", "UTF8ToUTF16");
-    if (FAILED(result)) return result;
+    TL_RETURN_IF_STEP_FAILED(UTF8ToUTF16(text.c_str(), &wide, &count));
     auto parsed = std::make_unique<xml::XmlDocument>();
     if (!parsed->LoadXml(wide)) {
-      TL_TRACE_STEP(TL_E_XML_PARSE, "LoadXMLDom", "loadXML");
-      return TL_E_XML_PARSE;
+      return TL_STEP_RESULT(TL_E_XML_PARSE, "loadXML");
     }
     *document = std::move(parsed);
     return S_OK;
@@ -99,24 +82,15 @@ HRESULT LoadXMLDom(const uint8_t* data, size_t size, std::unique_ptr<xml::XmlDoc
 HRESULT ImportCertChainfromXMLDOMDoc(const xml::XmlDocument* document) {
   TL_TRACE_SCOPE("ImportCertChainfromXMLDOMDoc");
   xml::XmlNode root;
-  HRESULT result = GetXMLRootNode(document, &root);
-  TL_TRACE_STEP(result, "ImportCertChainfromXMLDOMDoc", "GetXMLRootNode");
-  if (FAILED(result)) return result;
+  TL_RETURN_IF_STEP_FAILED(GetXMLRootNode(document, &root));
 
   xml::XmlNode roots;
-  result = FindChildNode(&roots, &root, u"RootCACertificate");
-  TL_TRACE_STEP(result, "ImportCertChainfromXMLDOMDoc", "FindChildNode(RootCACertificate)");
-  if (FAILED(result)) return result;
-  result = ParseRootCACertificateNode(&roots);
-  TL_TRACE_STEP(result, "ImportCertChainfromXMLDOMDoc", "ParseRootCACertificateNode");
-  if (FAILED(result)) return result;
+  TL_RETURN_IF_STEP_FAILED(FindChildNode(&roots, &root, u"RootCACertificate"));
+  TL_RETURN_IF_STEP_FAILED(ParseRootCACertificateNode(&roots));
 
   xml::XmlNode bundle;
-  result = FindChildNode(&bundle, &root, u"P7bContent");
-  TL_TRACE_STEP(result, "ImportCertChainfromXMLDOMDoc", "FindChildNode(P7bContent)");
-  if (FAILED(result)) return result;
-  result = ParseP7bContentNode(&bundle);
-  TL_TRACE_STEP(result, "ImportCertChainfromXMLDOMDoc", "ParseP7bContentNode");
+  TL_RETURN_IF_STEP_FAILED(FindChildNode(&bundle, &root, u"P7bContent"));
+  const HRESULT result = TL_STEP(ParseP7bContentNode(&bundle));
   return FAILED(result) ? result : S_OK;
 }
 
@@ -159,8 +133,7 @@ HRESULT GetRegisteredCertificateInfoNode(const xml::XmlNode* certificate, Regedi
   try {
     const std::vector<xml::XmlNode> children = certificate->Children();
     if (children.size() <= 2) {
-      TL_TRACE_STEP(TL_E_XML_PARSE, "GetRegisteredCertificateInfoNode", "get_length");
-      return TL_E_XML_PARSE;
+      return TL_STEP_RESULT(TL_E_XML_PARSE, "get_length");
     }
     RegeditInfo texts;
     RETURN_IF_FAILED(GetNodeValue(&children[0], &texts.import_path));

@@ -68,7 +68,7 @@ void ParseFilters(const char16_t* text, std::vector<std::u16string>* patterns) {
     try {
       patterns->emplace_back(piece.substr(0, kMaxFilterPatternChars));
     } catch (const std::bad_alloc&) {
-      TL_TRACE_STEP(E_OUTOFMEMORY, "ParseFilters", "append");
+      (void)TL_STEP_RESULT(E_OUTOFMEMORY, "append");
     }
     if (hash == std::u16string_view::npos) return;
     cursor = hash + 1;
@@ -161,7 +161,7 @@ HRESULT FilterCertificates(const CERT_FILTER* filter, CertContextList* output, c
     }
     const HRESULT hr = output->AppendDuplicate(cert);
     if (FAILED(hr)) {
-      TL_TRACE_STEP(hr, "FilterCertificates", "CertDuplicateCertificateContext");
+      (void)TL_STEP_RESULT(hr, "CertDuplicateCertificateContext");
       output->Clear();
       return hr;
     }

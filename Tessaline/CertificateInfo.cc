@@ -39,14 +39,12 @@ HRESULT NameText(const CERT_NAME_BLOB& name, DWORD str_type, std::u16string* tex
 HRESULT KeyProviderParameter(PCCERT_CONTEXT cert, DWORD param, std::u16string* text, DWORD* length) {
   HCRYPTPROV provider = 0;
   if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &provider, nullptr, nullptr)) {
-    const HRESULT hr = LastErrorResult();
-    TL_TRACE_STEP(hr, "KeyProviderParameter", "CryptAcquireCertificatePrivateKey");
-    return hr;
+    return TL_STEP_RESULT(LastErrorResult(), "CryptAcquireCertificatePrivateKey");
   }
   std::vector<BYTE> bytes;
   HRESULT hr = GetProviderInfo(provider, param, &bytes, nullptr);
   (void)CryptReleaseContext(provider, 0);
-  TL_TRACE_STEP(hr, "KeyProviderParameter", "GetProviderInfo");
+  (void)TL_STEP_RESULT(hr, "GetProviderInfo");
   if (FAILED(hr)) return hr;
   try {
     bytes.push_back(0);  // the provider's text need not end with its NUL
@@ -97,16 +95,12 @@ HRESULT DecodeExtension(PCCERT_CONTEXT cert, const char* oid, HRESULT missing, s
 
 HRESULT GetCertSubject(PCCERT_CONTEXT cert, DWORD str_type, std::u16string* text, DWORD* length) {
   if (cert == nullptr || text == nullptr) return E_INVALIDARG;
-  const HRESULT hr = NameText(cert->pCertInfo->Subject, str_type, text, length);
-  TL_TRACE_STEP(hr, "GetCertSubject", "CertNameToStrW");
-  return hr;
+  return TL_STEP(NameText(cert->pCertInfo->Subject, str_type, text, length));
 }
 
 HRESULT GetCertIssuer(PCCERT_CONTEXT cert, std::u16string* text, DWORD* length) {
   if (cert == nullptr || text == nullptr) return E_INVALIDARG;
-  const HRESULT hr = NameText(cert->pCertInfo->Issuer, CERT_X500_NAME_STR, text, length);
-  TL_TRACE_STEP(hr, "GetCertIssuer", "CertNameToStrW");
-  return hr;
+  return TL_STEP(NameText(cert->pCertInfo->Issuer, CERT_X500_NAME_STR, text, length));
 }
 
 HRESULT GetCertSerialNumber(PCCERT_CONTEXT cert, std::vector<BYTE>* bytes, DWORD* length) {
@@ -144,9 +138,7 @@ HRESULT GetCertFromDate(PCCERT_CONTEXT cert, SYSTEMTIME* time, DWORD* length) {
 HRESULT GetCertSubjectKeyID(PCCERT_CONTEXT cert, std::vector<BYTE>* bytes, DWORD* length) {
   if (cert == nullptr || bytes == nullptr) return E_INVALIDARG;
   std::vector<BYTE> decoded;
-  const HRESULT hr = DecodeExtension(cert, szOID_SUBJECT_KEY_IDENTIFIER, TL_E_NO_SUBJECT_KEY_ID, &decoded);
-  TL_TRACE_STEP(hr, "GetCertSubjectKeyID", "CryptDecodeObjectEx");
-  if (FAILED(hr)) return hr;
+  TL_RETURN_IF_STEP_FAILED(DecodeExtension(cert, szOID_SUBJECT_KEY_IDENTIFIER, TL_E_NO_SUBJECT_KEY_ID, &decoded));
   const auto* blob = reinterpret_cast<const CRYPT_DATA_BLOB*>(decoded.data());
   try {
     bytes->assign(blob->pbData, blob->pbData + blob->cbData);
@@ -160,9 +152,7 @@ HRESULT GetCertSubjectKeyID(PCCERT_CONTEXT cert, std::vector<BYTE>* bytes, DWORD
 HRESULT GetCertKeyUsage(PCCERT_CONTEXT cert, DWORD* usage, DWORD* length) {
   if (cert == nullptr || usage == nullptr) return E_INVALIDARG;
   std::vector<BYTE> decoded;
-  const HRESULT hr = DecodeExtension(cert, szOID_KEY_USAGE, TL_E_NO_KEY_USAGE, &decoded);
-  TL_TRACE_STEP(hr, "GetCertKeyUsage", "CryptDecodeObjectEx");
-  if (FAILED(hr)) return hr;
+  TL_RETURN_IF_STEP_FAILED(DecodeExtension(cert, szOID_KEY_USAGE, TL_E_NO_KEY_USAGE, &decoded));
   const auto* bits = reinterpret_cast<const CRYPT_BIT_BLOB*>(decoded.data());
   // A bit string without octets names no usage.
   *usage = bits->cbData == 0 ? 0 : bits->pbData[0];
@@ -228,8 +218,7 @@ HRESULT QueryCertContextInfo(PCCERT_CONTEXT cert, DWORD query_id, CertQueryValue
       hr = TL_E_QUERY_TYPE_NOT_SUPPORTED;
       break;
   }
-  TL_TRACE_STEP(hr, "QueryCertContextInfo", "getter");
-  return hr;
+  return TL_STEP_RESULT(hr, "getter");
 }
 
 }  // namespace tessaline

@@ -15,7 +15,7 @@ HRESULT ExtractCertificatesFromStore(HCERTSTORE store, CertContextList* list) {
        cert = CertEnumCertificatesInStore(store, cert)) {
     const HRESULT hr = list->AppendDuplicate(cert);
     if (FAILED(hr)) {
-      TL_TRACE_STEP(hr, "ExtractCertificatesFromStore", "CertDuplicateCertificateContext");
+      (void)TL_STEP_RESULT(hr, "CertDuplicateCertificateContext");
       (void)CertFreeCertificateContext(cert);
       list->Clear();
       return hr;
@@ -30,12 +30,9 @@ HRESULT ExtractCertificatesFromLocalStore(CertContextList* list) {
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                    CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, u"MY");
   if (store == nullptr) {
-    const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-    TL_TRACE_STEP(hr, "ExtractCertificatesFromLocalStore", "CertOpenStore");
-    return hr;
+    return TL_STEP_RESULT(HRESULT_FROM_WIN32(GetLastError()), "CertOpenStore");
   }
-  const HRESULT hr = ExtractCertificatesFromStore(store, list);
-  TL_TRACE_STEP(hr, "ExtractCertificatesFromLocalStore", "ExtractCertificatesFromStore");
+  const HRESULT hr = TL_STEP(ExtractCertificatesFromStore(store, list));
   (void)CertCloseStore(store, 0);
   return hr;
 }
@@ -44,11 +41,9 @@ HRESULT FilterCertificatesfromLocalStore(const CERT_FILTER* filter, CertContextL
   TL_TRACE_SCOPE("FilterCertificatesfromLocalStore");
   if (list == nullptr) return E_INVALIDARG;
   CertContextList all;
-  HRESULT hr = ExtractCertificatesFromLocalStore(&all);
-  TL_TRACE_STEP(hr, "FilterCertificatesfromLocalStore", "ExtractCertificatesFromLocalStore");
+  HRESULT hr = TL_STEP(ExtractCertificatesFromLocalStore(&all));
   if (SUCCEEDED(hr)) {
-    hr = FilterCertificates(filter, list, all);
-    TL_TRACE_STEP(hr, "FilterCertificatesfromLocalStore", "FilterCertificates");
+    hr = TL_STEP(FilterCertificates(filter, list, all));
   }
   if (FAILED(hr)) list->Clear();
   return hr;
@@ -65,7 +60,7 @@ HRESULT GetAllCertificatesInfoinStore(HCERTSTORE store, std::u16string* text) {
     const HRESULT hr = GetCertificateInfo(cert, &record);
     if (hr == CRYPT_E_NOT_FOUND) continue;  // no key-provider property: not listed
     if (FAILED(hr)) {
-      TL_TRACE_STEP(hr, "GetAllCertificatesInfoinStore", "GetCertificateInfo");
+      (void)TL_STEP_RESULT(hr, "GetCertificateInfo");
       (void)CertFreeCertificateContext(cert);
       return hr;
     }

@@ -13,8 +13,7 @@ namespace {
 // Appends TIME (UTC) as local-time text and ";". A failed conversion to
 // local time leaves the UTC value to be shown.
 HRESULT AppendLocalTime(SYSTEMTIME time, std::u16string* record) {
-  const HRESULT converted = ConvertUTCtimetoLocalTime(&time);
-  TL_TRACE_STEP(converted, "GetCertificateInfo", "ConvertUTCtimetoLocalTime");
+  (void)TL_STEP(ConvertUTCtimetoLocalTime(&time));
   std::u16string text;
   RETURN_IF_FAILED(GetTimeString(&time, &text));
   try {
@@ -77,29 +76,21 @@ HRESULT GetTimeString(const SYSTEMTIME* time, std::u16string* text) {
 HRESULT AppendCertificateRecordFields(PCCERT_CONTEXT cert, std::u16string* record) {
   if (cert == nullptr || record == nullptr) return E_INVALIDARG;
   CertQueryValue value;
-  HRESULT hr = QueryCertContextInfo(cert, QUERYID_SUBJECT_FULL, &value, nullptr);
-  TL_TRACE_STEP(hr, "GetCertificateInfo", "QueryCertContextInfo(subject)");
-  if (FAILED(hr)) return hr;
+  TL_RETURN_IF_STEP_FAILED(QueryCertContextInfo(cert, QUERYID_SUBJECT_FULL, &value, nullptr));
   std::u16string serial;
   try {
     *record += value.text;
     *record += u';';
-    hr = QueryCertContextInfo(cert, QUERYID_SERIALNUMBER, &value, nullptr);
-    TL_TRACE_STEP(hr, "GetCertificateInfo", "QueryCertContextInfo(serial)");
-    if (FAILED(hr)) return hr;
+    TL_RETURN_IF_STEP_FAILED(QueryCertContextInfo(cert, QUERYID_SERIALNUMBER, &value, nullptr));
     RETURN_IF_FAILED(ConvertBinaryDataToString(&serial, value.bytes.size(), value.bytes.data()));
     *record += serial;
     *record += u';';
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  hr = QueryCertContextInfo(cert, QUERYID_FROMDATE, &value, nullptr);
-  TL_TRACE_STEP(hr, "GetCertificateInfo", "QueryCertContextInfo(notBefore)");
-  if (FAILED(hr)) return hr;
+  TL_RETURN_IF_STEP_FAILED(QueryCertContextInfo(cert, QUERYID_FROMDATE, &value, nullptr));
   RETURN_IF_FAILED(AppendLocalTime(value.time, record));
-  hr = QueryCertContextInfo(cert, QUERYID_TODATE, &value, nullptr);
-  TL_TRACE_STEP(hr, "GetCertificateInfo", "QueryCertContextInfo(notAfter)");
-  if (FAILED(hr)) return hr;
+  TL_RETURN_IF_STEP_FAILED(QueryCertContextInfo(cert, QUERYID_TODATE, &value, nullptr));
   return AppendLocalTime(value.time, record);
 }
 
@@ -108,9 +99,7 @@ HRESULT GetCertificateInfo(PCCERT_CONTEXT cert, std::u16string* record) {
   record->clear();
   RETURN_IF_FAILED(AppendCertificateRecordFields(cert, record));
   std::vector<BYTE> property;
-  const HRESULT hr = GetCertificateContextProperty(cert, &property, nullptr);
-  TL_TRACE_STEP(hr, "GetCertificateInfo", "GetCertificateContextProperty");
-  if (FAILED(hr)) return hr;
+  TL_RETURN_IF_STEP_FAILED(GetCertificateContextProperty(cert, &property, nullptr));
   const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(property.data());
   if (property.size() < sizeof(CRYPT_KEY_PROV_INFO) || info->pwszProvName == nullptr) return CRYPT_E_NOT_FOUND;
   try {

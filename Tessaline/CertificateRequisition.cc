@@ -25,11 +25,9 @@ constexpr DWORD kProbeKeyBits = 1024;
 
 // The last error of a failed provider call, keeping a vendor's mark. A call
 // that failed without saying why still failed.
-HRESULT KeyFailure(const char* step) {
-  HRESULT hr = ErrorCodeToHResult(GetLastError());
-  if (!FAILED(hr)) hr = E_FAIL;
-  TL_TRACE_STEP(hr, "CreatePublicKey", step);
-  return hr;
+HRESULT KeyFailure() {
+  const HRESULT hr = ErrorCodeToHResult(GetLastError());
+  return FAILED(hr) ? hr : E_FAIL;
 }
 
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
@@ -50,18 +48,17 @@ ALG_ID KeyAlgorithm(bool rsa, DWORD key_spec) {
 
 // Deletes container NAME again; only traced, as the caller is already
 // failing for its own reason.
-void DeleteContainer(const char* caller, const std::u16string& name, const char16_t* provider_name, DWORD type,
-                     DWORD flags) {
+void DeleteContainer(const std::u16string& name, const char16_t* provider_name, DWORD type, DWORD flags) {
   HCRYPTPROV deleted = 0;
   const BOOL ok = CryptAcquireContextW(&deleted, name.c_str(), provider_name, type, flags);
-  TL_TRACE_STEP(ok ? S_OK : ErrorCodeToHResult(GetLastError()), caller, "CryptAcquireContextW(delete)");
+  (void)TL_STEP_RESULT(ok ? S_OK : ErrorCodeToHResult(GetLastError()), "CryptAcquireContextW(delete)");
   if (ok && deleted != 0) (void)CryptReleaseContext(deleted, 0);
 }
 
 HRESULT ExportRsaPublicKey(HCRYPTPROV provider, DWORD key_spec, std::vector<uint8_t>* out) {
   DWORD size = 0;
   if (!CryptExportPublicKeyInfo(provider, key_spec, kExportEncoding, nullptr, &size)) {
-    return KeyFailure("CryptExportPublicKeyInfo(size)");
+    return TL_STEP_RESULT(KeyFailure(), "CryptExportPublicKeyInfo(size)");
   }
   std::vector<uint8_t> buffer;
   try {
@@ -71,7 +68,7 @@ HRESULT ExportRsaPublicKey(HCRYPTPROV provider, DWORD key_spec, std::vector<uint
   }
   if (!CryptExportPublicKeyInfo(provider, key_spec, kExportEncoding,
                                 reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.data()), &size)) {
-    return KeyFailure("CryptExportPublicKeyInfo");
+    return TL_STEP_RESULT(KeyFailure(), "CryptExportPublicKeyInfo");
   }
   *out = std::move(buffer);
   return S_OK;
@@ -79,14 +76,16 @@ HRESULT ExportRsaPublicKey(HCRYPTPROV provider, DWORD key_spec, std::vector<uint
 
 HRESULT ExportSm2PublicKey(HCRYPTKEY key, std::vector<uint8_t>* out) {
   DWORD size = 0;
-  if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, nullptr, &size)) return KeyFailure("CryptExportKey(size)");
+  if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, nullptr, &size))
+    return TL_STEP_RESULT(KeyFailure(), "CryptExportKey(size)");
   std::vector<uint8_t> buffer;
   try {
     buffer.assign(size, 0);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, buffer.data(), &size)) return KeyFailure("CryptExportKey");
+  if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, buffer.data(), &size))
+    return TL_STEP_RESULT(KeyFailure(), "CryptExportKey");
   buffer.resize(std::min<size_t>(size, buffer.size()));
   *out = std::move(buffer);
   return S_OK;
@@ -128,8 +127,7 @@ HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vect
     if (container_name->has_value()) {
       name = **container_name;
     } else {
-      hr = CreateGUIDStr(&name);
-      TL_TRACE_STEP(hr, "CreatePublicKey", "CreateGUIDStr");
+      hr = TL_STEP(CreateGUIDStr(&name));
     }
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -145,18 +143,18 @@ HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vect
   if (*provider == 0) {
     HCRYPTPROV opened = 0;
     if (!CryptAcquireContextW(&opened, name.c_str(), provider_name, type, new_container ? CRYPT_NEWKEYSET : 0)) {
-      return KeyFailure("CryptAcquireContextW");
+      return TL_STEP_RESULT(KeyFailure(), "CryptAcquireContextW");
     }
-    TL_TRACE_STEP(S_OK, "CreatePublicKey", "CryptAcquireContextW");
+    (void)TL_STEP_RESULT(S_OK, "CryptAcquireContextW");
     *provider = opened;
     created_here = new_container;
   }
 
   HCRYPTKEY key = 0;
   if (!CryptGenKey(*provider, KeyAlgorithm(rsa, key_spec), generation_flags, &key)) {
-    hr = KeyFailure("CryptGenKey");
+    hr = TL_STEP_RESULT(KeyFailure(), "CryptGenKey");
   } else {
-    TL_TRACE_STEP(S_OK, "CreatePublicKey", "CryptGenKey");
+    (void)TL_STEP_RESULT(S_OK, "CryptGenKey");
   }
   std::vector<uint8_t> exported;
   if (SUCCEEDED(hr)) hr = rsa ? ExportRsaPublicKey(*provider, key_spec, &exported) : ExportSm2PublicKey(key, &exported);
@@ -168,7 +166,7 @@ HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vect
     if (created_here) {
       (void)CryptReleaseContext(*provider, 0);
       *provider = 0;
-      DeleteContainer("CreatePublicKey", name, provider_name, type, rsa ? CRYPT_DELETEKEYSET : CRYPT_SM2_DELETEKEYSET);
+      DeleteContainer(name, provider_name, type, rsa ? CRYPT_DELETEKEYSET : CRYPT_SM2_DELETEKEYSET);
     }
     return hr;
   }
@@ -182,35 +180,38 @@ HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vect
   return S_OK;
 }
 
+namespace {
+
+// Makes a key pair in a fresh container of the base provider and deletes
+// the container again.
+HRESULT ProbeKeyGeneration() {
+  std::optional<std::u16string> name;
+  std::vector<uint8_t> public_key;
+  ProviderHandle provider;
+  TL_RETURN_IF_STEP_FAILED(
+      CreatePublicKey(&name, &public_key, kProbeKeyBits, MS_DEF_PROV_W, true, AT_KEYEXCHANGE, true, &provider.h,
+                      nullptr, 0));
+  provider.Release();
+  if (name.has_value()) {
+    DeleteContainer(*name, MS_DEF_PROV_W, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT HavePermissiontoGenerateKeyPair(VARIANT_BOOL* permitted) {
   TL_TRACE_SCOPE("HavePermissiontoGenerateKeyPair");
   if (permitted == nullptr) return E_POINTER;
   *permitted = VARIANT_FALSE;
   std::u16string providers;
-  HRESULT hr = GetAllCSPName(&providers);
-  TL_TRACE_STEP(hr, "HavePermissiontoGenerateKeyPair", "GetAllCSPName");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(GetAllCSPName(&providers));
   if (providers.find(MS_DEF_PROV_W) == std::u16string::npos) {
-    TL_TRACE_STEP(E_ACCESSDENIED, "HavePermissiontoGenerateKeyPair", "find the base provider");
-    return E_ACCESSDENIED;
+    return TL_STEP_RESULT(E_ACCESSDENIED, "find the base provider");
   }
   // The probe container comes and goes in one transaction: a process
   // killed in between leaves no key behind.
-  hr = RunAsOneUserTransaction([&]() -> HRESULT {
-    std::optional<std::u16string> name;
-    std::vector<uint8_t> public_key;
-    ProviderHandle provider;
-    const HRESULT made = CreatePublicKey(&name, &public_key, kProbeKeyBits, MS_DEF_PROV_W, true, AT_KEYEXCHANGE,
-                                         true, &provider.h, nullptr, 0);
-    TL_TRACE_STEP(made, "HavePermissiontoGenerateKeyPair", "CreatePublicKey");
-    RETURN_IF_FAILED(made);
-    provider.Release();
-    if (name.has_value()) {
-      DeleteContainer("HavePermissiontoGenerateKeyPair", *name, MS_DEF_PROV_W, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
-    }
-    return S_OK;
-  });
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(RunAsOneUserTransaction(ProbeKeyGeneration));
   *permitted = VARIANT_TRUE;
   return S_OK;
 }
@@ -223,8 +224,7 @@ void DiscardRequestContainer(const std::optional<std::u16string>& name, const ch
                              ProviderHandle* provider) {
   provider->Release();
   if (!name.has_value()) return;
-  DeleteContainer("PKCS10CertRequisition", *name, provider_name,
-                  ProviderTypeOf(provider_name != nullptr ? provider_name : u""),
+  DeleteContainer(*name, provider_name, ProviderTypeOf(provider_name != nullptr ? provider_name : u""),
                   rsa ? CRYPT_DELETEKEYSET : CRYPT_SM2_DELETEKEYSET);
 }
 
@@ -237,28 +237,22 @@ HRESULT GenerateAndSign(std::string* request, std::optional<std::u16string>* nam
   std::vector<uint8_t> exchange_export, sign_export;
   HRESULT hr;
   if (double_certificate) {
-    hr = CreatePublicKey(name, &exchange_export, rsa ? kRsaExchangeKeyBits : kSm2ExchangeKeyBits, provider_name, rsa,
-                         AT_KEYEXCHANGE, true, &provider->h, nullptr, 0);
-    TL_TRACE_STEP(hr, "PKCS10CertRequisition", "CreatePublicKey(exchange key)");
-    RETURN_IF_FAILED(hr);
+    TL_RETURN_IF_STEP_FAILED(CreatePublicKey(name, &exchange_export, rsa ? kRsaExchangeKeyBits : kSm2ExchangeKeyBits,
+                                             provider_name, rsa, AT_KEYEXCHANGE, true, &provider->h, nullptr, 0));
   }
-  hr = CreatePublicKey(name, &sign_export, sign_key_length, provider_name, rsa, sign_key_spec, cert_type == 1,
-                       &provider->h, nullptr, sign_flags);
-  TL_TRACE_STEP(hr, "PKCS10CertRequisition", "CreatePublicKey(signing key)");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(CreatePublicKey(name, &sign_export, sign_key_length, provider_name, rsa, sign_key_spec,
+                                           cert_type == 1, &provider->h, nullptr, sign_flags));
 
   std::span<const uint8_t> sign_key = sign_export, exchange_key = exchange_export;
   if (rsa) {
     hr = RsaPublicKeyBits(sign_export, &sign_key);
     if (SUCCEEDED(hr) && double_certificate) hr = RsaPublicKeyBits(exchange_export, &exchange_key);
-    TL_TRACE_STEP(hr, "PKCS10CertRequisition", "RsaPublicKeyBits");
+    (void)TL_STEP_RESULT(hr, "RsaPublicKeyBits");
     RETURN_IF_FAILED(hr);
   }
-  hr = PKCS10RequestBase64(sign_key_spec, provider->h, subject, rsa ? kRsaPublicKeyOid : kEcPublicKeyOid,
-                           rsa ? "" : kSm2CurveOid, sign_key, exchange_key, hash_algorithm, signature_oid, request,
-                           nullptr, !rsa);
-  TL_TRACE_STEP(hr, "PKCS10CertRequisition", "PKCS10RequestBase64");
-  return hr;
+  return TL_STEP(PKCS10RequestBase64(sign_key_spec, provider->h, subject, rsa ? kRsaPublicKeyOid : kEcPublicKeyOid,
+                                     rsa ? "" : kSm2CurveOid, sign_key, exchange_key, hash_algorithm, signature_oid,
+                                     request, nullptr, !rsa));
 }
 
 }  // namespace
@@ -273,9 +267,7 @@ HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_na
   // Everything that can refuse the request without its keys is checked
   // first: a refused request must not leave secret keys behind.
   std::vector<uint8_t> name_check;
-  HRESULT hr = ComposeSubject(subject, &name_check, nullptr);
-  TL_TRACE_STEP(hr, "PKCS10CertRequisition", "ComposeSubject");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(ComposeSubject(subject, &name_check, nullptr));
   const char* signature_oid = kSm2WithSm3Oid;
   if (rsa) {
     if (hash_algorithm == CALG_SHA1) {
@@ -283,8 +275,7 @@ HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_na
     } else if (hash_algorithm == CALG_MD5) {
       signature_oid = kMd5WithRsaOid;
     } else {
-      TL_TRACE_STEP(TL_E_INVALID_HASH_ALGORITHM, "PKCS10CertRequisition", "choose the signature algorithm");
-      return TL_E_INVALID_HASH_ALGORITHM;
+      return TL_STEP_RESULT(TL_E_INVALID_HASH_ALGORITHM, "choose the signature algorithm");
     }
   } else {
     hash_algorithm = CALG_SM3;
@@ -297,7 +288,7 @@ HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_na
   std::optional<std::u16string> name;
   std::string text;
   ProviderHandle provider;
-  hr = RunAsOneUserTransaction([&]() -> HRESULT {
+  const HRESULT hr = RunAsOneUserTransaction([&]() -> HRESULT {
     const HRESULT made = GenerateAndSign(&text, &name, provider_name, subject, cert_type, sign_key_spec, rsa,
                                          sign_key_length, sign_flags, hash_algorithm, signature_oid, &provider);
     // A provider that keeps its keys elsewhere has its container removed too.
@@ -321,27 +312,22 @@ HRESULT RequestCertificate(const RequestSettings& settings, const char16_t* subj
   const bool rsa = EqualsIgnoringCase(settings.key_algorithm, u"RSA");
   const bool sm2 = EqualsIgnoringCase(settings.key_algorithm, u"SM2");
   if (!rsa && !(sm2 && !md5)) {
-    TL_TRACE_STEP(TL_E_INVALID_KEY_ALGORITHM, "RequestCertificate", "check the key algorithm");
-    return TL_E_INVALID_KEY_ALGORITHM;
+    return TL_STEP_RESULT(TL_E_INVALID_KEY_ALGORITHM, "check the key algorithm");
   }
   DWORD sign_key_spec = cert_type == 1 ? AT_KEYEXCHANGE : AT_SIGNATURE;
   if (md5) {
     if (subject == nullptr || subject[0] == u'\0' || (cert_type != 1 && cert_type != 2)) {
-      TL_TRACE_STEP(E_INVALIDARG, "RequestCertificate", "check the arguments");
-      return E_INVALIDARG;
+      return TL_STEP_RESULT(E_INVALIDARG, "check the arguments");
     }
     sign_key_spec = static_cast<DWORD>(cert_type);
   }
   std::string text;
   std::u16string name;
-  HRESULT hr;
   try {
     const std::u16string provider_name(settings.provider_name);
-    hr = PKCS10CertRequisition(&text, &name, provider_name.c_str(), subject, cert_type, sign_key_spec, rsa,
-                               static_cast<DWORD>(settings.key_length), static_cast<DWORD>(sign_flags),
-                               md5 ? CALG_MD5 : CALG_SHA1);
-    TL_TRACE_STEP(hr, "RequestCertificate", "PKCS10CertRequisition");
-    RETURN_IF_FAILED(hr);
+    TL_RETURN_IF_STEP_FAILED(PKCS10CertRequisition(&text, &name, provider_name.c_str(), subject, cert_type,
+                                                   sign_key_spec, rsa, static_cast<DWORD>(settings.key_length),
+                                                   static_cast<DWORD>(sign_flags), md5 ? CALG_MD5 : CALG_SHA1));
     // Base64 text: each character is one UTF-16 unit.
     std::u16string wide(text.begin(), text.end());
     *container_name = std::move(name);

@@ -19,27 +19,22 @@ HRESULT DecodeBase64Key(const std::u16string& text, std::vector<uint8_t>* bytes)
   if (bytes == nullptr) return E_POINTER;
   std::string utf8;
   size_t count = 0;
-  HRESULT hr = UTF16ToUTF8(text.c_str(), &utf8, &count);
-  TL_TRACE_STEP(hr, "DecodeBase64Key", "UTF16ToUTF8");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(UTF16ToUTF8(text.c_str(), &utf8, &count));
   std::vector<uint8_t> decoded;
   size_t size = 0;
-  hr = Base64DecodeEx(static_cast<int64_t>(count), &decoded, utf8.c_str(), &size);
-  TL_TRACE_STEP(hr, "DecodeBase64Key", "Base64DecodeEx");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(Base64DecodeEx(static_cast<int64_t>(count), &decoded, utf8.c_str(), &size));
   *bytes = std::move(decoded);
   return S_OK;
 }
 
 HRESULT CheckCertificateEncoding(const std::vector<uint8_t>& der) {
   if (der.empty() || der.size() > 0xFFFFFFFFu) {
-    TL_TRACE_STEP(CRYPT_E_ASN1_EOD, "CheckCertificateEncoding", "check the length");
-    return CRYPT_E_ASN1_EOD;
+    return TL_STEP_RESULT(CRYPT_E_ASN1_EOD, "check the length");
   }
   CertContextHandle context;
   context.p = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
                                            static_cast<DWORD>(der.size()));
-  if (context.p == nullptr) return LastErrorResult("CheckCertificateEncoding", "CertCreateCertificateContext");
+  if (context.p == nullptr) return TL_STEP_RESULT(ProviderErrorResult(), "CertCreateCertificateContext");
   return S_OK;
 }
 

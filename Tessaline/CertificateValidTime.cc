@@ -25,9 +25,7 @@ HRESULT CheckCertValidTime(const FILETIME* now, bool* expired, PCCERT_CONTEXT ce
   *expired = false;
   // A certificate whose subject cannot be read fails the check.
   std::u16string subject;
-  const HRESULT result = GetCertSubject(cert, CERT_X500_NAME_STR, &subject, nullptr);
-  TL_TRACE_STEP(result, "CheckCertValidTime", "GetCertSubject");
-  if (FAILED(result)) return result;
+  TL_RETURN_IF_STEP_FAILED(GetCertSubject(cert, CERT_X500_NAME_STR, &subject, nullptr));
   *expired = CompareFileTime(&cert->pCertInfo->NotAfter, now) == -1;
   return S_OK;
 }

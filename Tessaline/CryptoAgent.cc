@@ -52,8 +52,7 @@ HRESULT CCryptoAgent::VEXA_GetCSPInfo(std::u16string* pbstrCSPInfo) {
   TL_TRACE_SCOPE("CCryptoAgent::VEXA_GetCSPInfo");
   if (pbstrCSPInfo == nullptr) return Record(E_POINTER);
   std::u16string providers;
-  const HRESULT result = GetAllCSPName(&providers);
-  TL_TRACE_STEP(result, "CCryptoAgent::VEXA_GetCSPInfo", "GetAllCSPName");
+  const HRESULT result = TL_STEP(GetAllCSPName(&providers));
   if (FAILED(result)) return Record(result);
   *pbstrCSPInfo = std::move(providers);
   return Record(S_OK);

@@ -27,26 +27,18 @@ struct StoreHandle {
 // memory store holds each certificate once, whatever the list holds.
 HRESULT StoreCertificateRecords(const CERT_FILTER& filter, std::u16string* text) {
   CertContextList listed;
-  HRESULT hr = FilterCertificatesfromLocalStore(&filter, &listed);
-  TL_TRACE_STEP(hr, "CCryptoAgent::VEXA_GetAllCertInfo", "FilterCertificatesfromLocalStore");
-  if (FAILED(hr)) return hr;
+  TL_RETURN_IF_STEP_FAILED(FilterCertificatesfromLocalStore(&filter, &listed));
   StoreHandle memory;
   memory.handle = CertOpenStore(CERT_STORE_PROV_MEMORY, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, nullptr);
   if (memory.handle == nullptr) {
-    hr = HRESULT_FROM_WIN32(GetLastError());
-    TL_TRACE_STEP(hr, "CCryptoAgent::VEXA_GetAllCertInfo", "CertOpenStore");
-    return hr;
+    return TL_STEP_RESULT(HRESULT_FROM_WIN32(GetLastError()), "CertOpenStore");
   }
   for (PCCERT_CONTEXT cert : listed) {
     if (!CertAddCertificateContextToStore(memory.handle, cert, CERT_STORE_ADD_USE_EXISTING, nullptr)) {
-      hr = HRESULT_FROM_WIN32(GetLastError());
-      TL_TRACE_STEP(hr, "CCryptoAgent::VEXA_GetAllCertInfo", "CertAddCertificateContextToStore");
-      return hr;
+      return TL_STEP_RESULT(HRESULT_FROM_WIN32(GetLastError()), "CertAddCertificateContextToStore");
     }
   }
-  hr = GetAllCertificatesInfoinStore(memory.handle, text);
-  TL_TRACE_STEP(hr, "CCryptoAgent::VEXA_GetAllCertInfo", "GetAllCertificatesInfoinStore");
-  return hr;
+  return TL_STEP(GetAllCertificatesInfoinStore(memory.handle, text));
 }
 
 }  // namespace
@@ -64,13 +56,11 @@ HRESULT CCryptoAgent::VEXA_GetAllCertInfo(const char16_t* bstrCSPName, std::u16s
   const bool named = bstrCSPName != nullptr && *bstrCSPName != u'\0';
   filter.pszSignatureAlgPrefix = kSm2SignaturePrefix;
   UnregisteredCertList found;
-  HRESULT hr = FilterUnregisteredCertificatesfromCSP(named ? bstrCSPName : nullptr, &filter, &found);
-  TL_TRACE_STEP(hr, "CCryptoAgent::VEXA_GetAllCertInfo", "FilterUnregisteredCertificatesfromCSP");
+  HRESULT hr = TL_STEP(FilterUnregisteredCertificatesfromCSP(named ? bstrCSPName : nullptr, &filter, &found));
   if (FAILED(hr)) return Record(hr);
   if (!found.empty()) {
     std::u16string containers;
-    hr = GetAllCertificatesInfoUnregisteredCertSet(found, &containers);
-    TL_TRACE_STEP(hr, "CCryptoAgent::VEXA_GetAllCertInfo", "GetAllCertificatesInfoUnregisteredCertSet");
+    hr = TL_STEP(GetAllCertificatesInfoUnregisteredCertSet(found, &containers));
     if (FAILED(hr)) return Record(hr);
     try {
       if (!list.empty() && !containers.empty()) list += kListSeparator;

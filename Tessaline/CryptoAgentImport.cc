@@ -55,20 +55,17 @@ HRESULT CCryptoAgent::VEXA_ImportSignCert(int32_t lCertType, const char16_t* bst
         first_pending_container_.clear();
         const HRESULT deferred = deferred_import_result_;
         deferred_import_result_ = S_OK;
-        TL_TRACE_STEP(deferred, "CCryptoAgent::VEXA_ImportSignCert", "the sequence's first import");
-        return Record(deferred);
+        return Record(TL_STEP_RESULT(deferred, "the sequence's first import"));
       } else {
         second_pending_container_ = container;
         key_spec = AT_SIGNATURE;
       }
       break;
     default:
-      TL_TRACE_STEP(E_INVALIDARG, "CCryptoAgent::VEXA_ImportSignCert", "check the certificate type");
-      return Record(E_INVALIDARG);
+      return Record(TL_STEP_RESULT(E_INVALIDARG, "check the certificate type"));
   }
 
-  HRESULT hr = ImportSignCert(key_algorithm_, &certificate, key_spec, provider_name_, container);
-  TL_TRACE_STEP(hr, "CCryptoAgent::VEXA_ImportSignCert", "ImportSignCert");
+  HRESULT hr = TL_STEP(ImportSignCert(key_algorithm_, &certificate, key_spec, provider_name_, container));
   if (lCertType == 3 && hr != S_OK) {
     if (!first_pending_container_.empty() && second_pending_container_.empty()) {
       // The first import of its sequence: the next call reports it.
@@ -106,8 +103,7 @@ HRESULT CCryptoAgent::VEXA_ImportEncryptCert(const char16_t* bstrEncryptedPrivat
       request.flags = static_cast<DWORD>(nEncryptCertPrivateKeyFlags);
       // Reported by VEXA_GetContainer whatever the outcome.
       container_name_ = request.container_name;
-      hr = ImportEncryptCertEx(request);
-      TL_TRACE_STEP(hr, "CCryptoAgent::VEXA_ImportEncryptCert", "ImportEncryptCertEx");
+      hr = TL_STEP(ImportEncryptCertEx(request));
     } catch (const std::bad_alloc&) {
       hr = E_OUTOFMEMORY;
     }

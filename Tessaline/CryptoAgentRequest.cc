@@ -34,8 +34,7 @@ void CCryptoAgent::DiscardUndeliveredRequest() {
   HCRYPTPROV deleted = 0;
   const BOOL ok = CryptAcquireContextW(&deleted, container_name_.c_str(), provider_name_.c_str(),
                                        ProviderTypeOf(provider_name_), CRYPT_DELETEKEYSET);
-  TL_TRACE_STEP(ok ? S_OK : ErrorCodeToHResult(GetLastError()), "CCryptoAgent::DiscardUndeliveredRequest",
-                "CryptAcquireContextW(CRYPT_DELETEKEYSET)");
+  (void)TL_STEP_RESULT(ok ? S_OK : ErrorCodeToHResult(GetLastError()), "CryptAcquireContextW(CRYPT_DELETEKEYSET)");
   if (ok && deleted != 0) (void)CryptReleaseContext(deleted, 0);
   container_name_.clear();
 }

@@ -26,9 +26,7 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 HRESULT BuildFilter(const char16_t* subject, const char16_t* issuer, const char16_t* serial,
                     std::vector<uint8_t>* serial_bytes, CERT_FILTER* filter) {
   size_t count = 0;
-  const HRESULT result = ConvertStringToBinaryData(&count, serial, serial_bytes);
-  TL_TRACE_STEP(result, "BuildFilter", "ConvertStringToBinaryData");
-  if (FAILED(result)) return result;
+  TL_RETURN_IF_STEP_FAILED(ConvertStringToBinaryData(&count, serial, serial_bytes));
   *filter = CERT_FILTER{};
   filter->pwszSubjectFilters = subject;
   filter->pwszIssuerFilters = issuer;
@@ -36,14 +34,13 @@ HRESULT BuildFilter(const char16_t* subject, const char16_t* issuer, const char1
   return S_OK;
 }
 
-void DeleteRows(const DiscardedCertificate* rows, size_t count, const char* function) {
+void DeleteRows(const DiscardedCertificate* rows, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const DiscardedCertificate& row = rows[i];
     if (row.kind == DiscardedKind::kIntermediate) {
-      TL_TRACE_STEP(DeleteIntermediateCert(row.issuer, row.serial, row.subject), function, "DeleteIntermediateCert");
+      (void)TL_STEP(DeleteIntermediateCert(row.issuer, row.serial, row.subject));
     } else {
-      TL_TRACE_STEP(DeleteTrustedRootCert(row.issuer, row.thumbprint, row.serial, row.subject), function,
-                    "DeleteTrustedRootCert");
+      (void)TL_STEP(DeleteTrustedRootCert(row.issuer, row.thumbprint, row.serial, row.subject));
     }
   }
 }
@@ -57,22 +54,17 @@ HRESULT DeleteCertificateFromStore(DWORD location, const CERT_FILTER* filter) {
   }
   const CertStoreOwner store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, location, u"CA"));
   if (store.get() == nullptr) {
-    const HRESULT result = ErrorCodeToHResult(GetLastError());
-    TL_TRACE_STEP(result, "DeleteCertificateFromStore", "CertOpenStore");
+    const HRESULT result = TL_STEP_RESULT(ErrorCodeToHResult(GetLastError()), "CertOpenStore");
     return result == S_OK ? E_FAIL : result;
   }
   CertContextList all;
-  HRESULT result = ExtractCertificatesFromStore(store.get(), &all);
-  TL_TRACE_STEP(result, "DeleteCertificateFromStore", "ExtractCertificatesFromStore");
-  if (FAILED(result)) return result;
+  TL_RETURN_IF_STEP_FAILED(ExtractCertificatesFromStore(store.get(), &all));
   CertContextList kept;
-  result = FilterCertificates(filter, &kept, all);
-  TL_TRACE_STEP(result, "DeleteCertificateFromStore", "FilterCertificates");
-  if (FAILED(result)) return result;
+  TL_RETURN_IF_STEP_FAILED(FilterCertificates(filter, &kept, all));
   for (PCCERT_CONTEXT cert : kept) {
     // The delete consumes one reference; the list keeps its own.
     if (!CertDeleteCertificateFromStore(CertDuplicateCertificateContext(cert))) {
-      TL_TRACE_STEP(LastErrorResult(), "DeleteCertificateFromStore", "CertDeleteCertificateFromStore");
+      (void)TL_STEP_RESULT(LastErrorResult(), "CertDeleteCertificateFromStore");
     }
   }
   return S_OK;
@@ -80,13 +72,13 @@ HRESULT DeleteCertificateFromStore(DWORD location, const CERT_FILTER* filter) {
 
 HRESULT DeleteRSADiscardCert() {
   TL_TRACE_SCOPE("DeleteRSADiscardCert");
-  DeleteRows(kRSADiscardedCertificates, kRSADiscardedCertificateCount, "DeleteRSADiscardCert");
+  DeleteRows(kRSADiscardedCertificates, kRSADiscardedCertificateCount);
   return S_OK;
 }
 
 HRESULT DeleteSM2DiscardCert() {
   TL_TRACE_SCOPE("DeleteSM2DiscardCert");
-  DeleteRows(kSM2DiscardedCertificates, kSM2DiscardedCertificateCount, "DeleteSM2DiscardCert");
+  DeleteRows(kSM2DiscardedCertificates, kSM2DiscardedCertificateCount);
   return S_OK;
 }
 
@@ -96,12 +88,8 @@ HRESULT DeleteIntermediateCert(const char16_t* issuer, const char16_t* serial, c
   std::vector<uint8_t> serial_bytes;
   CERT_FILTER filter;
   RETURN_IF_FAILED(BuildFilter(subject, issuer, serial, &serial_bytes, &filter));
-  HRESULT result = DeleteCertificateFromStore(CERT_SYSTEM_STORE_LOCAL_MACHINE, &filter);
-  TL_TRACE_STEP(result, "DeleteIntermediateCert", "DeleteCertificateFromStore(machine)");
-  if (FAILED(result)) return result;
-  result = DeleteCertificateFromStore(CERT_SYSTEM_STORE_CURRENT_USER, &filter);
-  TL_TRACE_STEP(result, "DeleteIntermediateCert", "DeleteCertificateFromStore(user)");
-  return result;
+  TL_RETURN_IF_STEP_FAILED(DeleteCertificateFromStore(CERT_SYSTEM_STORE_LOCAL_MACHINE, &filter));
+  return TL_STEP(DeleteCertificateFromStore(CERT_SYSTEM_STORE_CURRENT_USER, &filter));
 }
 
 HRESULT DeleteTrustedRootCert(const char16_t* issuer, const char16_t* thumbprint, const char16_t* serial,
@@ -111,12 +99,8 @@ HRESULT DeleteTrustedRootCert(const char16_t* issuer, const char16_t* thumbprint
   std::vector<uint8_t> serial_bytes;
   CERT_FILTER filter;
   RETURN_IF_FAILED(BuildFilter(subject, issuer, serial, &serial_bytes, &filter));
-  HRESULT result = DeleteCertificateFromStore(CERT_SYSTEM_STORE_LOCAL_MACHINE, &filter);
-  TL_TRACE_STEP(result, "DeleteTrustedRootCert", "DeleteCertificateFromStore(machine)");
-  if (FAILED(result)) return result;
-  result = DeleteRegistryKey(thumbprint);
-  TL_TRACE_STEP(result, "DeleteTrustedRootCert", "DeleteRegistryKey");
-  return result;
+  TL_RETURN_IF_STEP_FAILED(DeleteCertificateFromStore(CERT_SYSTEM_STORE_LOCAL_MACHINE, &filter));
+  return TL_STEP(DeleteRegistryKey(thumbprint));
 }
 
 HRESULT DeleteRegistryKey(const char16_t* thumbprint) {

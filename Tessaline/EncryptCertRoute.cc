@@ -10,17 +10,14 @@ HRESULT ImportEncryptCertEx(const EncryptCertImport& request) {
   TL_TRACE_SCOPE("ImportEncryptCertEx");
   if (request.envelope.empty() || request.certificate.empty() || request.provider_name.empty() ||
       request.container_name.empty() || request.key_algorithm.empty()) {
-    TL_TRACE_STEP(E_INVALIDARG, "ImportEncryptCertEx", "check the arguments");
-    return E_INVALIDARG;
+    return TL_STEP_RESULT(E_INVALIDARG, "check the arguments");
   }
   const bool plain = IsRsaAlgorithm(request.key_algorithm) &&
                      (IsMicrosoftProvider(request.provider_name) || request.key_length == 1024);
   TL_TRACE_INFO("%s route: provider %s, key algorithm %s, key length %d", plain ? "plain" : "vendor",
                 TraceWideArg(request.provider_name).c_str(), TraceWideArg(request.key_algorithm).c_str(),
                 request.key_length);
-  const HRESULT hr = plain ? ImportEncryptCert(request) : ImportEncryptCertByEncryptedFormat(request);
-  TL_TRACE_STEP(hr, "ImportEncryptCertEx", plain ? "ImportEncryptCert" : "ImportEncryptCertByEncryptedFormat");
-  return hr;
+  return plain ? TL_STEP(ImportEncryptCert(request)) : TL_STEP(ImportEncryptCertByEncryptedFormat(request));
 }
 
 }  // namespace tessaline

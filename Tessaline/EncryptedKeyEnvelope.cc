@@ -18,11 +18,6 @@ constexpr size_t kHeaderChars = 3 * kFieldChars;
 constexpr int64_t kSessionKeyType3Des = 306;
 constexpr int64_t kSessionKeyTypeNone = 0;
 
-HRESULT Fail(HRESULT hr, const char* function, const char* step) {
-  TL_TRACE_STEP(hr, function, step);
-  return hr;
-}
-
 bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
 // A decimal number read from the start of the 16 characters at POSITION:
@@ -45,38 +40,31 @@ HRESULT ReadEnvelope(std::u16string_view envelope, bool extended, EnvelopeKeys* 
   TL_TRACE_SCOPE(function);
   if (keys == nullptr) return E_POINTER;
   // The header is read at fixed positions.
-  if (envelope.size() < kHeaderChars) return Fail(TL_E_IMPORT_ENCRYPT_CERT, function, "check the header length");
+  if (envelope.size() < kHeaderChars) return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the header length");
   const int64_t device_type = ReadDecimalField(envelope, 0);
-  if (device_type < 0 || device_type > 2) return Fail(TL_E_INVALID_DEVICE_TYPE, function, "check the device type");
+  if (device_type < 0 || device_type > 2) return TL_STEP_RESULT(TL_E_INVALID_DEVICE_TYPE, "check the device type");
   const int64_t encrypt_type = ReadDecimalField(envelope, kFieldChars);
-  if (encrypt_type != 1 && encrypt_type != 2) return Fail(TL_E_INVALID_ENCRYPT_TYPE, function, "check the encrypt type");
+  if (encrypt_type != 1 && encrypt_type != 2)
+    return TL_STEP_RESULT(TL_E_INVALID_ENCRYPT_TYPE, "check the encrypt type");
   const int64_t session_type = ReadDecimalField(envelope, 2 * kFieldChars);
   ALG_ID algorithm = 0;
   if (session_type == kSessionKeyType3Des) {
     algorithm = CALG_3DES;
   } else if (!extended || session_type != kSessionKeyTypeNone) {
-    return Fail(TL_E_INVALID_SESSION_KEY_TYPE, function, "check the session key type");
+    return TL_STEP_RESULT(TL_E_INVALID_SESSION_KEY_TYPE, "check the session key type");
   }
 
   std::u16string session_text, private_text;
   size_t cursor = kHeaderChars;
-  HRESULT hr = GetBase64KeyFromEncryptedData(envelope, &session_text, &cursor);
-  TL_TRACE_STEP(hr, function, "GetBase64KeyFromEncryptedData(session key)");
-  RETURN_IF_FAILED(hr);
-  hr = GetBase64KeyFromEncryptedData(envelope, &private_text, &cursor);
-  TL_TRACE_STEP(hr, function, "GetBase64KeyFromEncryptedData(private key)");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(GetBase64KeyFromEncryptedData(envelope, &session_text, &cursor));
+  TL_RETURN_IF_STEP_FAILED(GetBase64KeyFromEncryptedData(envelope, &private_text, &cursor));
 
   EnvelopeKeys result;
   result.algorithm = algorithm;
   if (algorithm == CALG_3DES) {
-    hr = DecodeBase64Key(session_text, &result.session_key);
-    TL_TRACE_STEP(hr, function, "DecodeBase64Key(session key)");
-    RETURN_IF_FAILED(hr);
+    TL_RETURN_IF_STEP_FAILED(DecodeBase64Key(session_text, &result.session_key));
   }
-  hr = DecodeBase64Key(private_text, &result.private_key);
-  TL_TRACE_STEP(hr, function, "DecodeBase64Key(private key)");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(DecodeBase64Key(private_text, &result.private_key));
   *keys = std::move(result);
   return S_OK;
 }
@@ -107,17 +95,17 @@ HRESULT GetBase64KeyFromEncryptedData(std::u16string_view envelope, std::u16stri
   part->clear();
   const size_t remaining = *cursor < envelope.size() ? envelope.size() - *cursor : 0;
   if (remaining < kFieldChars) {
-    return Fail(TL_E_IMPORT_ENCRYPT_CERT, "GetBase64KeyFromEncryptedData", "check the length field");
+    return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the length field");
   }
   const int64_t length = ReadDecimalField(envelope, *cursor);
   *cursor += kFieldChars;
   if (length < 0 || static_cast<uint64_t>(length) > remaining - kFieldChars) {
-    return Fail(TL_E_IMPORT_ENCRYPT_CERT, "GetBase64KeyFromEncryptedData", "check the part length");
+    return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the part length");
   }
   if (length == 0) return S_OK;
   const std::u16string_view text = envelope.substr(*cursor, static_cast<size_t>(length));
   if (text.back() != u',') {
-    return Fail(TL_E_IMPORT_ENCRYPT_CERT, "GetBase64KeyFromEncryptedData", "check the closing comma");
+    return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the closing comma");
   }
   try {
     part->assign(text);
@@ -134,10 +122,10 @@ HRESULT GetSessionKeyorPrivateKeyFromASN1Obj(const uint8_t* der, size_t length, 
   if (key == nullptr) return E_POINTER;
   std::unique_ptr<ASN1Node> root;
   if (der == nullptr || DecodeASN1Memory(&root, der, length) != S_OK) {
-    return Fail(TL_E_IMPORT_ENCRYPT_CERT, "GetSessionKeyorPrivateKeyFromASN1Obj", "DecodeASN1Memory");
+    return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "DecodeASN1Memory");
   }
   if (root->children.size() != 2) {
-    return Fail(TL_E_IMPORT_ENCRYPT_CERT, "GetSessionKeyorPrivateKeyFromASN1Obj", "count the elements");
+    return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "count the elements");
   }
   const ASN1Node& value = *root->children[1];
   try {

@@ -20,18 +20,13 @@ namespace {
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr size_t kSm2CoordinateBytes = 32;
 
-HRESULT Mismatch(const char* function, const char* step) {
-  TL_TRACE_STEP(NTE_BAD_PUBLIC_KEY, function, step);
-  return NTE_BAD_PUBLIC_KEY;
-}
-
 // The certificate's public key algorithm, its parameters (DER) and the
 // contents of its subjectPublicKey BIT STRING.
 HRESULT CertificatePublicKey(const std::vector<uint8_t>& der, std::string* algorithm, std::vector<uint8_t>* key,
                              std::vector<uint8_t>* parameters = nullptr) {
   CertContextHandle context;
   context.p = CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size()));
-  if (context.p == nullptr) return LastErrorResult("CheckCertificateMatchesKey", "CertCreateCertificateContext");
+  if (context.p == nullptr) return TL_STEP_RESULT(ProviderErrorResult(), "CertCreateCertificateContext");
   const CERT_PUBLIC_KEY_INFO& info = context.p->pCertInfo->SubjectPublicKeyInfo;
   try {
     *algorithm = info.Algorithm.pszObjId != nullptr ? info.Algorithm.pszObjId : "";
@@ -69,7 +64,7 @@ bool SameNumber(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 HRESULT Sm2PointOfKey(HCRYPTKEY key, std::vector<uint8_t>* point) {
   DWORD size = 0;
   if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, nullptr, &size)) {
-    return LastErrorResult("CheckCertificateMatchesKey", "CryptExportKey(size)");
+    return TL_STEP_RESULT(ProviderErrorResult(), "CryptExportKey(size)");
   }
   std::vector<uint8_t> blob;
   try {
@@ -78,9 +73,9 @@ HRESULT Sm2PointOfKey(HCRYPTKEY key, std::vector<uint8_t>* point) {
     return E_OUTOFMEMORY;
   }
   if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, blob.data(), &size)) {
-    return LastErrorResult("CheckCertificateMatchesKey", "CryptExportKey");
+    return TL_STEP_RESULT(ProviderErrorResult(), "CryptExportKey");
   }
-  if (size < SM2_PUBLICKEYBLOB_SIZE) return Mismatch("CheckCertificateMatchesKey", "read the SM2 public key blob");
+  if (size < SM2_PUBLICKEYBLOB_SIZE) return TL_STEP_RESULT(NTE_BAD_PUBLIC_KEY, "read the SM2 public key blob");
   point->assign(1, 0x04);
   for (DWORD offset : {SM2_PUBLICKEYBLOB_X_OFFSET, SM2_PUBLICKEYBLOB_Y_OFFSET}) {
     for (size_t i = 0; i < kSm2CoordinateBytes; ++i) point->push_back(blob[offset + kSm2CoordinateBytes - 1 - i]);
@@ -92,7 +87,7 @@ HRESULT Sm2PointOfKey(HCRYPTKEY key, std::vector<uint8_t>* point) {
 HRESULT RsaPublicKeyOfKey(HCRYPTPROV provider, DWORD key_spec, std::vector<uint8_t>* key) {
   DWORD size = 0;
   if (!CryptExportPublicKeyInfo(provider, key_spec, kEncoding, nullptr, &size)) {
-    return LastErrorResult("CheckCertificateMatchesKey", "CryptExportPublicKeyInfo(size)");
+    return TL_STEP_RESULT(ProviderErrorResult(), "CryptExportPublicKeyInfo(size)");
   }
   std::vector<uint8_t> buffer;
   try {
@@ -102,10 +97,10 @@ HRESULT RsaPublicKeyOfKey(HCRYPTPROV provider, DWORD key_spec, std::vector<uint8
   }
   auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.data());
   if (!CryptExportPublicKeyInfo(provider, key_spec, kEncoding, info, &size)) {
-    return LastErrorResult("CheckCertificateMatchesKey", "CryptExportPublicKeyInfo");
+    return TL_STEP_RESULT(ProviderErrorResult(), "CryptExportPublicKeyInfo");
   }
   if (std::string_view(info->Algorithm.pszObjId != nullptr ? info->Algorithm.pszObjId : "") != kRsaPublicKeyOid) {
-    return Mismatch("CheckCertificateMatchesKey", "compare the key algorithms");
+    return TL_STEP_RESULT(NTE_BAD_PUBLIC_KEY, "compare the key algorithms");
   }
   key->assign(info->PublicKey.pbData, info->PublicKey.pbData + info->PublicKey.cbData);
   return S_OK;
@@ -122,14 +117,14 @@ HRESULT CheckCertificateMatchesKey(HCRYPTPROV provider, DWORD key_spec, HCRYPTKE
   if (algorithm == kRsaPublicKeyOid) {
     RETURN_IF_FAILED(RsaPublicKeyOfKey(provider, key_spec, &held));
   } else if (algorithm == kEcPublicKeyOid) {
-    if (!NamesSm2Curve(parameters)) return Mismatch("CheckCertificateMatchesKey", "recognise the certificate's curve");
+    if (!NamesSm2Curve(parameters)) return TL_STEP_RESULT(NTE_BAD_PUBLIC_KEY, "recognise the certificate's curve");
     RETURN_IF_FAILED(Sm2PointOfKey(key, &held));
   } else {
-    return Mismatch("CheckCertificateMatchesKey", "recognise the certificate's key algorithm");
+    return TL_STEP_RESULT(NTE_BAD_PUBLIC_KEY, "recognise the certificate's key algorithm");
   }
   // Both sides are DER (RSAPublicKey) or the uncompressed point: one
   // encoding each, so equal keys have equal bytes.
-  if (certified != held) return Mismatch("CheckCertificateMatchesKey", "compare the public keys");
+  if (certified != held) return TL_STEP_RESULT(NTE_BAD_PUBLIC_KEY, "compare the public keys");
   return S_OK;
 }
 
@@ -141,17 +136,17 @@ HRESULT CheckCertificateMatchesRsaKey(const std::vector<uint8_t>& der, const std
   std::vector<uint8_t> certified;
   RETURN_IF_FAILED(CertificatePublicKey(der, &algorithm, &certified));
   if (algorithm != kRsaPublicKeyOid || certified.empty()) {
-    return Mismatch("CheckCertificateMatchesRsaKey", "recognise the certificate's key algorithm");
+    return TL_STEP_RESULT(NTE_BAD_PUBLIC_KEY, "recognise the certificate's key algorithm");
   }
   std::unique_ptr<ASN1Node> root;
   if (DecodeASN1Memory(&root, certified.data(), certified.size()) != S_OK || root->tag != 0x30 ||
       root->children.size() != 2 || root->children[0]->tag != 0x02 || root->children[1]->tag != 0x02) {
-    return Mismatch("CheckCertificateMatchesRsaKey", "decode the certificate's RSAPublicKey");
+    return TL_STEP_RESULT(NTE_BAD_PUBLIC_KEY, "decode the certificate's RSAPublicKey");
   }
   const ASN1Node& n = *root->children[0];
   const ASN1Node& e = *root->children[1];
   if (!SameNumber({n.value(), n.value_length}, modulus) || !SameNumber({e.value(), e.value_length}, public_exponent)) {
-    return Mismatch("CheckCertificateMatchesRsaKey", "compare the public keys");
+    return TL_STEP_RESULT(NTE_BAD_PUBLIC_KEY, "compare the public keys");
   }
   return S_OK;
 }

@@ -52,14 +52,10 @@ constexpr auto kBase64Values = [] {
 HRESULT WriteNewFile(const std::u16string& path, const uint8_t* bytes, size_t count) {
   if (count > 0xFFFFFFFFu) return E_INVALIDARG;
   if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-    const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-    TL_TRACE_STEP(hr, "DumpDatatoTempFile", "DeleteFileW");
-    return hr;
+    return TL_STEP_RESULT(HRESULT_FROM_WIN32(GetLastError()), "DeleteFileW");
   }
   if (!WriteNewFileW(path.c_str(), bytes, static_cast<DWORD>(count))) {
-    const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-    TL_TRACE_STEP(hr, "DumpDatatoTempFile", "WriteNewFileW");
-    return hr;
+    return TL_STEP_RESULT(HRESULT_FROM_WIN32(GetLastError()), "WriteNewFileW");
   }
   return S_OK;
 }
@@ -122,14 +118,10 @@ HRESULT ConvertStringToBinaryData(size_t* count, const char16_t* text, std::vect
 HRESULT CreateGUIDStr(std::u16string* out) {
   if (out == nullptr) return E_POINTER;
   GUID guid;
-  HRESULT hr = CoCreateGuid(&guid);
-  TL_TRACE_STEP(hr, "CreateGUIDStr", "CoCreateGuid");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(CoCreateGuid(&guid));
   char16_t text[64];
   if (StringFromGUID2(guid, text, 64) == 0) {
-    hr = HRESULT_FROM_WIN32(GetLastError());
-    TL_TRACE_STEP(hr, "CreateGUIDStr", "StringFromGUID2");
-    return hr;
+    return TL_STEP_RESULT(HRESULT_FROM_WIN32(GetLastError()), "StringFromGUID2");
   }
   return Guarded([&] {
     *out = text;
@@ -149,8 +141,8 @@ HRESULT GetTempDirPath(std::u16string* out) {
       length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
     }
     if (length == 0 || length >= buffer.size()) {
-      const HRESULT hr = HRESULT_FROM_WIN32(length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER);
-      TL_TRACE_STEP(hr, "GetTempDirPath", "GetTempPathW");
+      const HRESULT hr =
+          TL_STEP_RESULT(HRESULT_FROM_WIN32(length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER), "GetTempPathW");
       return FAILED(hr) ? hr : E_FAIL;
     }
     buffer.resize(length);
@@ -165,18 +157,14 @@ void DumpDatatoTempFile(std::u16string* path, const uint8_t* bytes, size_t count
   const HRESULT hr = Guarded([&] {
     std::u16string guid;
     std::u16string dir;
-    HRESULT step = CreateGUIDStr(&guid);
-    TL_TRACE_STEP(step, "DumpDatatoTempFile", "CreateGUIDStr");
-    RETURN_IF_FAILED(step);
-    step = GetTempDirPath(&dir);
-    TL_TRACE_STEP(step, "DumpDatatoTempFile", "GetTempDirPath");
-    RETURN_IF_FAILED(step);
+    TL_RETURN_IF_STEP_FAILED(CreateGUIDStr(&guid));
+    TL_RETURN_IF_STEP_FAILED(GetTempDirPath(&dir));
     std::u16string file = dir + guid + u".VEXA";
     RETURN_IF_FAILED(WriteNewFile(file, bytes, count));
     *path = std::move(file);
     return S_OK;
   });
-  TL_TRACE_STEP(hr, "DumpDatatoTempFile", "DumpDatatoTempFile");
+  (void)TL_STEP_RESULT(hr, "DumpDatatoTempFile");
 }
 
 void SwapByteOrder(uint8_t* bytes, size_t count) {
@@ -196,8 +184,7 @@ HRESULT UTF16ToUTF8(const char16_t* text, std::string* out, size_t* count) {
     *out = std::move(utf8);
     return S_OK;
   });
-  TL_TRACE_STEP(hr, "UTF16ToUTF8", "WideCharToMultiByte");
-  return hr;
+  return TL_STEP_RESULT(hr, "WideCharToMultiByte");
 }
 
 HRESULT UTF8ToUTF16(const char* text, std::u16string* out, size_t* count) {
@@ -208,8 +195,7 @@ HRESULT UTF8ToUTF16(const char* text, std::u16string* out, size_t* count) {
     *out = std::move(utf16);
     return S_OK;
   });
-  TL_TRACE_STEP(hr, "UTF8ToUTF16", "MultiByteToWideChar");
-  return hr;
+  return TL_STEP_RESULT(hr, "MultiByteToWideChar");
 }
 
 HRESULT Base64EncodeEx(size_t count, std::string* out_text, const uint8_t* bytes, size_t* chars) {
@@ -249,8 +235,7 @@ HRESULT Base64EncodeEx(size_t count, std::string* out_text, const uint8_t* bytes
     *out_text = std::move(text);
     return S_OK;
   });
-  TL_TRACE_STEP(hr, "Base64EncodeEx", "Base64Encode");
-  return hr;
+  return TL_STEP_RESULT(hr, "Base64Encode");
 }
 
 HRESULT Base64DecodeEx(int64_t chars, std::vector<uint8_t>* out_bytes, const char* text, size_t* count) {
@@ -283,8 +268,7 @@ HRESULT Base64DecodeEx(int64_t chars, std::vector<uint8_t>* out_bytes, const cha
     *out_bytes = std::move(bytes);
     return S_OK;
   });
-  TL_TRACE_STEP(hr, "Base64DecodeEx", "Base64Decode");
-  return hr;
+  return TL_STEP_RESULT(hr, "Base64Decode");
 }
 
 }  // namespace tessaline

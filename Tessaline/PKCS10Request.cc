@@ -40,11 +40,9 @@ HRESULT BadBlob() { return HRESULT_FROM_WIN32(ERROR_INVALID_DATA); }
 
 // The Windows error of a failed provider call; a call that failed without
 // saying why still failed.
-HRESULT ProviderFailure(const char* step) {
-  HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-  if (!FAILED(hr)) hr = E_FAIL;
-  TL_TRACE_STEP(hr, "PKCS10CalculateHashandSign", step);
-  return hr;
+HRESULT ProviderFailure() {
+  const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+  return FAILED(hr) ? hr : E_FAIL;
 }
 
 HRESULT Concat(std::initializer_list<std::span<const uint8_t>> parts, std::vector<uint8_t>* out) {
@@ -111,66 +109,45 @@ HRESULT ComposeSignPublicKeyData(const char* algorithm_oid, const char* paramete
   TL_TRACE_SCOPE("ComposeSignPublicKeyData");
   if (algorithm_oid == nullptr || element == nullptr) return E_POINTER;
   std::vector<uint8_t> algorithm;
-  HRESULT hr;
   if (parameters_oid == nullptr || parameters_oid[0] == '\0') {
-    hr = ComposeSpecialAttribute(algorithm_oid, nullptr, 0, &algorithm, nullptr);
-    TL_TRACE_STEP(hr, "ComposeSignPublicKeyData", "ComposeSpecialAttribute(algorithm)");
-    RETURN_IF_FAILED(hr);
+    TL_RETURN_IF_STEP_FAILED(ComposeSpecialAttribute(algorithm_oid, nullptr, 0, &algorithm, nullptr));
   } else {
     // The parameters are a bare OBJECT IDENTIFIER: the one inside
     // SEQUENCE { OID, NULL }.
     std::vector<uint8_t> with_null;
-    hr = ComposeSpecialAttribute(parameters_oid, nullptr, 0, &with_null, nullptr);
-    TL_TRACE_STEP(hr, "ComposeSignPublicKeyData", "ComposeSpecialAttribute(parameters)");
-    RETURN_IF_FAILED(hr);
+    TL_RETURN_IF_STEP_FAILED(ComposeSpecialAttribute(parameters_oid, nullptr, 0, &with_null, nullptr));
     ByteView outer(with_null), inner, oid_contents, oid_element;
     if (!outer.ReadDer(kTagSequence, &inner) || !inner.ReadDer(kTagOid, &oid_contents, &oid_element)) {
       return E_FAIL;
     }
-    hr = ComposeSpecialAttribute(algorithm_oid, oid_element.data(), oid_element.size(), &algorithm, nullptr);
-    TL_TRACE_STEP(hr, "ComposeSignPublicKeyData", "ComposeSpecialAttribute(algorithm)");
-    RETURN_IF_FAILED(hr);
+    TL_RETURN_IF_STEP_FAILED(
+        ComposeSpecialAttribute(algorithm_oid, oid_element.data(), oid_element.size(), &algorithm, nullptr));
   }
   std::vector<uint8_t> bits, body;
-  hr = ComposeBITString(public_key.size(), public_key.data(), &bits, nullptr);
-  TL_TRACE_STEP(hr, "ComposeSignPublicKeyData", "ComposeBITString");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(ComposeBITString(public_key.size(), public_key.data(), &bits, nullptr));
   RETURN_IF_FAILED(Concat({algorithm, bits}, &body));
-  hr = ASN1Encode(kTagSequence, body.data(), body.size(), element, nullptr);
-  TL_TRACE_STEP(hr, "ComposeSignPublicKeyData", "ASN1Encode");
-  return hr;
+  return TL_STEP(ASN1Encode(kTagSequence, body.data(), body.size(), element, nullptr));
 }
 
 HRESULT ComposeAttributes(std::span<const uint8_t> exchange_key, std::vector<uint8_t>* element) {
   TL_TRACE_SCOPE("ComposeAttributes");
   if (element == nullptr) return E_POINTER;
   std::vector<uint8_t> password, first, key_string, key_sequence, key_body, wrapped, second, both;
-  HRESULT hr = ComposeAnyString(sizeof(kChallengePassword) - 1, CERT_RDN_PRINTABLE_STRING,
-                                reinterpret_cast<const uint8_t*>(kChallengePassword), &password, nullptr);
-  TL_TRACE_STEP(hr, "ComposeAttributes", "ComposeAnyString(challenge password)");
-  RETURN_IF_FAILED(hr);
-  hr = ComposeSpecialAttribute(kChallengePasswordOid, password.data(), password.size(), &first, nullptr);
-  TL_TRACE_STEP(hr, "ComposeAttributes", "ComposeSpecialAttribute(challenge password)");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(ComposeAnyString(sizeof(kChallengePassword) - 1, CERT_RDN_PRINTABLE_STRING,
+                                            reinterpret_cast<const uint8_t*>(kChallengePassword), &password, nullptr));
+  TL_RETURN_IF_STEP_FAILED(
+      ComposeSpecialAttribute(kChallengePasswordOid, password.data(), password.size(), &first, nullptr));
 
-  hr = ComposeAnyString(exchange_key.size(), CERT_RDN_OCTET_STRING, exchange_key.data(), &key_string, nullptr);
-  TL_TRACE_STEP(hr, "ComposeAttributes", "ComposeAnyString(exchange key)");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(
+      ComposeAnyString(exchange_key.size(), CERT_RDN_OCTET_STRING, exchange_key.data(), &key_string, nullptr));
   RETURN_IF_FAILED(Concat({kInteger1, key_string}, &key_body));
-  hr = ASN1Encode(kTagSequence, key_body.data(), key_body.size(), &key_sequence, nullptr);
-  TL_TRACE_STEP(hr, "ComposeAttributes", "ASN1Encode(exchange key)");
-  RETURN_IF_FAILED(hr);
-  hr = ComposeAnyString(key_sequence.size(), CERT_RDN_OCTET_STRING, key_sequence.data(), &wrapped, nullptr);
-  TL_TRACE_STEP(hr, "ComposeAttributes", "ComposeAnyString(exchange key sequence)");
-  RETURN_IF_FAILED(hr);
-  hr = ComposeSpecialAttribute(kExchangeKeyOid, wrapped.data(), wrapped.size(), &second, nullptr);
-  TL_TRACE_STEP(hr, "ComposeAttributes", "ComposeSpecialAttribute(exchange key)");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(ASN1Encode(kTagSequence, key_body.data(), key_body.size(), &key_sequence, nullptr));
+  TL_RETURN_IF_STEP_FAILED(
+      ComposeAnyString(key_sequence.size(), CERT_RDN_OCTET_STRING, key_sequence.data(), &wrapped, nullptr));
+  TL_RETURN_IF_STEP_FAILED(ComposeSpecialAttribute(kExchangeKeyOid, wrapped.data(), wrapped.size(), &second, nullptr));
 
   RETURN_IF_FAILED(Concat({first, second}, &both));
-  hr = ASN1Encode(kTagAttributes, both.data(), both.size(), element, nullptr);
-  TL_TRACE_STEP(hr, "ComposeAttributes", "ASN1Encode");
-  return hr;
+  return TL_STEP(ASN1Encode(kTagAttributes, both.data(), both.size(), element, nullptr));
 }
 
 HRESULT ComposeCertRequestInfo(std::u16string_view subject, const char* algorithm_oid, const char* parameters_oid,
@@ -179,28 +156,18 @@ HRESULT ComposeCertRequestInfo(std::u16string_view subject, const char* algorith
   TL_TRACE_SCOPE("ComposeCertRequestInfo");
   if (element == nullptr) return E_POINTER;
   std::vector<uint8_t> name, key_info, attributes, body;
-  HRESULT hr = ComposeSubject(subject, &name, nullptr);
-  TL_TRACE_STEP(hr, "ComposeCertRequestInfo", "ComposeSubject");
-  RETURN_IF_FAILED(hr);
-  hr = ComposeSignPublicKeyData(algorithm_oid, parameters_oid, public_key, &key_info);
-  TL_TRACE_STEP(hr, "ComposeCertRequestInfo", "ComposeSignPublicKeyData");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(ComposeSubject(subject, &name, nullptr));
+  TL_RETURN_IF_STEP_FAILED(ComposeSignPublicKeyData(algorithm_oid, parameters_oid, public_key, &key_info));
   if (!exchange_key.empty()) {
-    hr = ComposeAttributes(exchange_key, &attributes);
-    TL_TRACE_STEP(hr, "ComposeCertRequestInfo", "ComposeAttributes");
-    RETURN_IF_FAILED(hr);
+    TL_RETURN_IF_STEP_FAILED(ComposeAttributes(exchange_key, &attributes));
   }
   RETURN_IF_FAILED(Concat({kVersion0, name, key_info, attributes}, &body));
-  hr = ASN1Encode(kTagSequence, body.data(), body.size(), element, nullptr);
-  TL_TRACE_STEP(hr, "ComposeCertRequestInfo", "ASN1Encode");
-  return hr;
+  return TL_STEP(ASN1Encode(kTagSequence, body.data(), body.size(), element, nullptr));
 }
 
 HRESULT ComposeSignAlgorithm(const char* signature_oid, std::vector<uint8_t>* element) {
   if (signature_oid == nullptr || element == nullptr) return E_POINTER;
-  const HRESULT hr = ComposeSpecialAttribute(signature_oid, nullptr, 0, element, nullptr);
-  TL_TRACE_STEP(hr, "ComposeSignAlgorithm", "ComposeSpecialAttribute");
-  return hr;
+  return TL_STEP(ComposeSpecialAttribute(signature_oid, nullptr, 0, element, nullptr));
 }
 
 HRESULT PKCS10CalculateHashandSign(HCRYPTPROV provider, const char* algorithm_oid, std::span<const uint8_t> data,
@@ -219,7 +186,7 @@ HRESULT PKCS10CalculateHashandSign(HCRYPTPROV provider, const char* algorithm_oi
     }
   } handles;
 
-  if (!CryptGetUserKey(provider, key_spec, &handles.key)) return ProviderFailure("CryptGetUserKey");
+  if (!CryptGetUserKey(provider, key_spec, &handles.key)) return TL_STEP_RESULT(ProviderFailure(), "CryptGetUserKey");
   if (TraceEnabled(kTraceInfo)) {
     std::vector<BYTE> name;
     if (SUCCEEDED(GetProviderInfo(provider, PP_NAME, &name, nullptr))) {
@@ -228,14 +195,16 @@ HRESULT PKCS10CalculateHashandSign(HCRYPTPROV provider, const char* algorithm_oi
                     reinterpret_cast<const char*>(name.data()));
     }
   }
-  if (!CryptCreateHash(provider, hash_algorithm, 0, 0, &handles.hash)) return ProviderFailure("CryptCreateHash");
+  if (!CryptCreateHash(provider, hash_algorithm, 0, 0, &handles.hash))
+    return TL_STEP_RESULT(ProviderFailure(), "CryptCreateHash");
   for (size_t offset = 0; offset < data.size(); offset += kHashPiece) {
     const DWORD piece = static_cast<DWORD>(std::min(kHashPiece, data.size() - offset));
-    if (!CryptHashData(handles.hash, data.data() + offset, piece, 0)) return ProviderFailure("CryptHashData");
+    if (!CryptHashData(handles.hash, data.data() + offset, piece, 0))
+      return TL_STEP_RESULT(ProviderFailure(), "CryptHashData");
   }
   DWORD size = 0;
   if (!CryptSignHashW(handles.hash, key_spec, nullptr, 0, nullptr, &size)) {
-    return ProviderFailure("CryptSignHashW(size)");
+    return TL_STEP_RESULT(ProviderFailure(), "CryptSignHashW(size)");
   }
   // SM2 signatures are signed into a fixed, generous buffer, whatever size
   // the vendor provider announced.
@@ -247,7 +216,7 @@ HRESULT PKCS10CalculateHashandSign(HCRYPTPROV provider, const char* algorithm_oi
     return E_OUTOFMEMORY;
   }
   if (!CryptSignHashW(handles.hash, key_spec, nullptr, 0, out.data(), &size)) {
-    return ProviderFailure("CryptSignHashW");
+    return TL_STEP_RESULT(ProviderFailure(), "CryptSignHashW");
   }
   out.resize(std::min<size_t>(size, out.size()));
   // The provider writes little-endian numbers; DER wants them big-endian.
@@ -267,14 +236,10 @@ HRESULT ComposeSignature(bool sm2, std::span<const uint8_t> signature, std::vect
   std::vector<uint8_t> encoded;
   std::span<const uint8_t> bits = signature;
   if (sm2) {
-    const HRESULT hr = SM2EncodeRawSignature(signature.data(), signature.size(), &encoded, nullptr);
-    TL_TRACE_STEP(hr, "ComposeSignature", "SM2EncodeRawSignature");
-    RETURN_IF_FAILED(hr);
+    TL_RETURN_IF_STEP_FAILED(SM2EncodeRawSignature(signature.data(), signature.size(), &encoded, nullptr));
     bits = encoded;
   }
-  const HRESULT hr = ComposeBITString(bits.size(), bits.data(), element, nullptr);
-  TL_TRACE_STEP(hr, "ComposeSignature", "ComposeBITString");
-  return hr;
+  return TL_STEP(ComposeBITString(bits.size(), bits.data(), element, nullptr));
 }
 
 HRESULT TransformBase64EncodedDatatoHoldCRLFPer64Chars(std::string_view text, std::string* out) {
@@ -306,44 +271,27 @@ HRESULT PKCS10RequestBase64(DWORD key_spec, HCRYPTPROV provider, std::u16string_
                             size_t* request_length, bool sm2) {
   TL_TRACE_SCOPE("PKCS10RequestBase64");
   if (request == nullptr) return E_POINTER;
-  HRESULT hr;
   std::vector<uint8_t> point, sm2_exchange_key;
   if (sm2) {
-    hr = Sm2PointFromBlob(public_key, &point);
-    TL_TRACE_STEP(hr, "PKCS10RequestBase64", "Sm2PointFromBlob");
-    RETURN_IF_FAILED(hr);
+    TL_RETURN_IF_STEP_FAILED(Sm2PointFromBlob(public_key, &point));
     public_key = point;
     if (!exchange_key.empty()) {
-      hr = Sm2ExchangeKeyFromBlob(exchange_key, &sm2_exchange_key);
-      TL_TRACE_STEP(hr, "PKCS10RequestBase64", "Sm2ExchangeKeyFromBlob");
-      RETURN_IF_FAILED(hr);
+      TL_RETURN_IF_STEP_FAILED(Sm2ExchangeKeyFromBlob(exchange_key, &sm2_exchange_key));
       exchange_key = sm2_exchange_key;
     }
   }
   std::vector<uint8_t> info, algorithm, signature, bits, body, der;
-  hr = ComposeCertRequestInfo(subject, algorithm_oid, parameters_oid, public_key, exchange_key, &info);
-  TL_TRACE_STEP(hr, "PKCS10RequestBase64", "ComposeCertRequestInfo");
-  RETURN_IF_FAILED(hr);
-  hr = ComposeSignAlgorithm(signature_oid, &algorithm);
-  TL_TRACE_STEP(hr, "PKCS10RequestBase64", "ComposeSignAlgorithm");
-  RETURN_IF_FAILED(hr);
-  hr = PKCS10CalculateHashandSign(provider, algorithm_oid, info, hash_algorithm, key_spec, &signature, nullptr);
-  TL_TRACE_STEP(hr, "PKCS10RequestBase64", "PKCS10CalculateHashandSign");
-  RETURN_IF_FAILED(hr);
-  hr = ComposeSignature(sm2, signature, &bits);
-  TL_TRACE_STEP(hr, "PKCS10RequestBase64", "ComposeSignature");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(
+      ComposeCertRequestInfo(subject, algorithm_oid, parameters_oid, public_key, exchange_key, &info));
+  TL_RETURN_IF_STEP_FAILED(ComposeSignAlgorithm(signature_oid, &algorithm));
+  TL_RETURN_IF_STEP_FAILED(
+      PKCS10CalculateHashandSign(provider, algorithm_oid, info, hash_algorithm, key_spec, &signature, nullptr));
+  TL_RETURN_IF_STEP_FAILED(ComposeSignature(sm2, signature, &bits));
   RETURN_IF_FAILED(Concat({info, algorithm, bits}, &body));
-  hr = ASN1Encode(kTagSequence, body.data(), body.size(), &der, nullptr);
-  TL_TRACE_STEP(hr, "PKCS10RequestBase64", "ASN1Encode");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(ASN1Encode(kTagSequence, body.data(), body.size(), &der, nullptr));
   std::string base64, text;
-  hr = Base64EncodeEx(der.size(), &base64, der.data(), nullptr);
-  TL_TRACE_STEP(hr, "PKCS10RequestBase64", "Base64EncodeEx");
-  RETURN_IF_FAILED(hr);
-  hr = TransformBase64EncodedDatatoHoldCRLFPer64Chars(base64, &text);
-  TL_TRACE_STEP(hr, "PKCS10RequestBase64", "TransformBase64EncodedDatatoHoldCRLFPer64Chars");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(Base64EncodeEx(der.size(), &base64, der.data(), nullptr));
+  TL_RETURN_IF_STEP_FAILED(TransformBase64EncodedDatatoHoldCRLFPer64Chars(base64, &text));
   if (request_length != nullptr) *request_length = text.size();
   *request = std::move(text);
   return S_OK;

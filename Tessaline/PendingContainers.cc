@@ -17,8 +17,7 @@ void DeleteContainerQuietly(const std::u16string& name, const std::u16string& pr
   // type 1, and its containers must go too.
   const BOOL ok = CryptAcquireContextW(&deleted, name.c_str(), provider_name.c_str(), ProviderTypeOf(provider_name),
                                        CRYPT_DELETEKEYSET);
-  TL_TRACE_STEP(ok ? S_OK : ErrorCodeToHResult(GetLastError()), "DeleteMultiCertContainer",
-                "CryptAcquireContextW(CRYPT_DELETEKEYSET)");
+  (void)TL_STEP_RESULT(ok ? S_OK : ErrorCodeToHResult(GetLastError()), "CryptAcquireContextW(CRYPT_DELETEKEYSET)");
   if (ok && deleted != 0) (void)CryptReleaseContext(deleted, 0);
 }
 

@@ -15,11 +15,6 @@ namespace {
 constexpr size_t kPkcs1Elements = 9;
 constexpr size_t kBlobHeaderBytes = 20;
 
-HRESULT Fail(HRESULT hr, const char* function, const char* step) {
-  TL_TRACE_STEP(hr, function, step);
-  return hr;
-}
-
 // One INTEGER's magnitude: a leading zero byte dropped, the rest reversed
 // (least significant byte first).
 void CopyPrivateKeyAttribute(const ASN1Node& element, std::vector<uint8_t>* out) {
@@ -49,13 +44,11 @@ void PutField(std::vector<uint8_t>* out, const std::vector<uint8_t>& little_endi
 HRESULT DecodePrivateKey(const std::vector<uint8_t>& der, Pkcs1PrivateKey* key) {
   TL_TRACE_SCOPE("DecodePrivateKey");
   if (key == nullptr) return E_POINTER;
-  if (der.empty()) return Fail(TL_E_IMPORT_ENCRYPT_CERT, "DecodePrivateKey", "check the length");
+  if (der.empty()) return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the length");
   std::unique_ptr<ASN1Node> root;
-  const HRESULT hr = DecodeASN1Memory(&root, der.data(), der.size());
-  TL_TRACE_STEP(hr, "DecodePrivateKey", "DecodeASN1Memory");
-  if (FAILED(hr)) return hr;
+  TL_RETURN_IF_STEP_FAILED(DecodeASN1Memory(&root, der.data(), der.size()));
   if (root->children.size() < kPkcs1Elements) {
-    return Fail(TL_E_IMPORT_ENCRYPT_CERT, "DecodePrivateKey", "count the elements");
+    return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "count the elements");
   }
   const auto& e = root->children;
   try {
@@ -82,7 +75,7 @@ HRESULT getMicrosoftSoftPkcs1PrivateKeyBlob_RSA(const std::vector<uint8_t>& der,
   if (blob == nullptr || key == nullptr) return E_POINTER;
   Pkcs1PrivateKey parts;
   RETURN_IF_FAILED(DecodePrivateKey(der, &parts));
-  if (key_bits <= 0 || key_bits % 16 != 0) return Fail(TL_E_IMPORT_ENCRYPT_CERT, kFunction, "check the key length");
+  if (key_bits <= 0 || key_bits % 16 != 0) return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the key length");
   const size_t full = static_cast<size_t>(key_bits) / 8, half = full / 2;
   // The modulus has exactly the key's length. Every other number only has
   // to fit its field: about one key in a hundred has a private exponent or
@@ -90,13 +83,13 @@ HRESULT getMicrosoftSoftPkcs1PrivateKeyBlob_RSA(const std::vector<uint8_t>& der,
   const bool fits = parts.modulus.size() == full && parts.private_exponent.size() <= full &&
                     parts.prime1.size() <= half && parts.prime2.size() <= half && parts.exponent1.size() <= half &&
                     parts.exponent2.size() <= half && parts.coefficient.size() <= half;
-  if (!fits) return Fail(TL_E_IMPORT_ENCRYPT_CERT, kFunction, "check the lengths of the key's parts");
+  if (!fits) return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the lengths of the key's parts");
   // The key's own public exponent, which the blob holds in 32 bits.
   const std::vector<uint8_t>& exponent = parts.public_exponent;
   if (exponent.empty() || exponent.size() > 4 || std::all_of(exponent.begin(), exponent.end(), [](uint8_t b) {
         return b == 0;
       })) {
-    return Fail(TL_E_IMPORT_ENCRYPT_CERT, kFunction, "check the public exponent");
+    return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the public exponent");
   }
   uint32_t public_exponent = 0;
   for (size_t i = 0; i < exponent.size(); ++i) public_exponent |= static_cast<uint32_t>(exponent[i]) << (8 * i);

@@ -42,8 +42,7 @@ HRESULT ImportEncryptCert_RSA(const EncryptCertImport& request, HCRYPTPROV provi
   TL_TRACE_SCOPE(kFunction);
   SecretBytes blob;
   Pkcs1PrivateKey parts;
-  HRESULT hr = getMicrosoftSoftPkcs1PrivateKeyBlob_RSA(pkcs1, request.key_length, &blob.bytes, &parts);
-  TL_TRACE_STEP(hr, kFunction, "getMicrosoftSoftPkcs1PrivateKeyBlob_RSA");
+  HRESULT hr = TL_STEP(getMicrosoftSoftPkcs1PrivateKeyBlob_RSA(pkcs1, request.key_length, &blob.bytes, &parts));
   struct WipeParts {
     Pkcs1PrivateKey& parts;
     ~WipeParts() {
@@ -55,47 +54,37 @@ HRESULT ImportEncryptCert_RSA(const EncryptCertImport& request, HCRYPTPROV provi
   } wipe_parts{parts};
   RETURN_IF_FAILED(hr);
   // Nothing is installed for a key pair that is not the certificate's.
-  hr = CheckCertificateMatchesRsaKey(certificate, BigEndian(parts.modulus), BigEndian(parts.public_exponent));
-  TL_TRACE_STEP(hr, kFunction, "CheckCertificateMatchesRsaKey");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(
+      CheckCertificateMatchesRsaKey(certificate, BigEndian(parts.modulus), BigEndian(parts.public_exponent)));
 
   KeyHandle key;
   if (!CryptImportKey(provider, blob.bytes.data(), static_cast<DWORD>(blob.bytes.size()), 0, request.flags,
                       &key.h)) {
-    return LastErrorResult(kFunction, "CryptImportKey");
+    return TL_STEP_RESULT(ProviderErrorResult(), "CryptImportKey");
   }
-  TL_TRACE_STEP(S_OK, kFunction, "CryptImportKey");
+  (void)TL_STEP_RESULT(S_OK, "CryptImportKey");
   if (!IsMicrosoftProvider(request.provider_name)) {
     if (!CryptSetKeyParam(key.h, KP_CERTIFICATE, certificate.data(), 0)) {
-      return LastErrorResult(kFunction, "CryptSetKeyParam(KP_CERTIFICATE)");
+      return TL_STEP_RESULT(ProviderErrorResult(), "CryptSetKeyParam(KP_CERTIFICATE)");
     }
     return S_OK;
   }
-  hr = AddCertificateToSystemStore(request.provider_name, provider, certificate.data(), certificate.size(),
-                                   AT_KEYEXCHANGE, request.container_name);
-  TL_TRACE_STEP(hr, kFunction, "AddCertificateToSystemStore");
-  return hr;
+  return TL_STEP(AddCertificateToSystemStore(request.provider_name, provider, certificate.data(), certificate.size(),
+                                             AT_KEYEXCHANGE, request.container_name));
 }
 
 // Steps 3 to 5 of the route, on the open request container.
 HRESULT InstallFromEnvelope(const EncryptCertImport& request, const EnvelopeKeys& keys,
                             const std::vector<uint8_t>& certificate) {
-  constexpr const char* kFunction = "ImportEncryptCert";
   ProviderHandle provider;
   if (!CryptAcquireContextW(&provider.h, request.container_name.c_str(), request.provider_name.c_str(),
                             ProviderTypeOf(request.provider_name), 0)) {
-    return LastErrorResult(kFunction, "CryptAcquireContextW");
+    return TL_STEP_RESULT(ProviderErrorResult(), "CryptAcquireContextW");
   }
   SecretBytes session_key, pkcs1;
-  HRESULT hr = DecryptSessionKeywithTempKey(provider.h, keys.session_key, &session_key.bytes);
-  TL_TRACE_STEP(hr, kFunction, "DecryptSessionKeywithTempKey");
-  RETURN_IF_FAILED(hr);
-  hr = DecryptPrivateKeywithSessionKey(session_key.bytes, keys.private_key, &pkcs1.bytes);
-  TL_TRACE_STEP(hr, kFunction, "DecryptPrivateKeywithSessionKey");
-  RETURN_IF_FAILED(hr);
-  hr = ImportEncryptCert_RSA(request, provider.h, pkcs1.bytes, certificate);
-  TL_TRACE_STEP(hr, kFunction, "ImportEncryptCert_RSA");
-  return hr;
+  TL_RETURN_IF_STEP_FAILED(DecryptSessionKeywithTempKey(provider.h, keys.session_key, &session_key.bytes));
+  TL_RETURN_IF_STEP_FAILED(DecryptPrivateKeywithSessionKey(session_key.bytes, keys.private_key, &pkcs1.bytes));
+  return TL_STEP(ImportEncryptCert_RSA(request, provider.h, pkcs1.bytes, certificate));
 }
 
 }  // namespace
@@ -109,12 +98,8 @@ HRESULT ParseEncryptCertPublicKeyCert(std::u16string* certificate, std::vector<u
     return E_OUTOFMEMORY;
   }
   std::vector<uint8_t> decoded;
-  HRESULT hr = DecodeBase64Key(*certificate, &decoded);
-  TL_TRACE_STEP(hr, "ParseEncryptCertPublicKeyCert", "DecodeBase64Key");
-  RETURN_IF_FAILED(hr);
-  hr = CheckCertificateEncoding(decoded);
-  TL_TRACE_STEP(hr, "ParseEncryptCertPublicKeyCert", "CheckCertificateEncoding");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(DecodeBase64Key(*certificate, &decoded));
+  TL_RETURN_IF_STEP_FAILED(CheckCertificateEncoding(decoded));
   *der = std::move(decoded);
   return S_OK;
 }
@@ -125,8 +110,7 @@ HRESULT DecryptSessionKeywithTempKey(HCRYPTPROV provider, const std::vector<uint
   TL_TRACE_SCOPE(kFunction);
   if (session_key == nullptr) return E_POINTER;
   if (encrypted_session_key.empty()) {
-    TL_TRACE_STEP(TL_E_IMPORT_ENCRYPT_CERT, kFunction, "check the session key");
-    return TL_E_IMPORT_ENCRYPT_CERT;
+    return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the session key");
   }
   // The envelope carries the ciphertext most significant byte first, the
   // provider takes it least significant byte first.
@@ -138,11 +122,12 @@ HRESULT DecryptSessionKeywithTempKey(HCRYPTPROV provider, const std::vector<uint
   }
   SwapByteOrder(data.data(), data.size());
   KeyHandle exchange;
-  if (!CryptGetUserKey(provider, AT_KEYEXCHANGE, &exchange.h)) return LastErrorResult(kFunction, "CryptGetUserKey");
+  if (!CryptGetUserKey(provider, AT_KEYEXCHANGE, &exchange.h))
+    return TL_STEP_RESULT(ProviderErrorResult(), "CryptGetUserKey");
   DWORD length = static_cast<DWORD>(data.size());
   if (!CryptDecrypt(exchange.h, 0, TRUE, 0, data.data(), &length)) {
     Wipe(&data);
-    return LastErrorResult(kFunction, "CryptDecrypt");
+    return TL_STEP_RESULT(ProviderErrorResult(), "CryptDecrypt");
   }
   data.resize(length);
   // Some authorities pad the 3DES key to 32 bytes.
@@ -164,17 +149,11 @@ HRESULT ImportEncryptCert(const EncryptCertImport& request) {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  HRESULT hr = ParseEncryptCertPublicKeyCert(&text, &certificate);
-  TL_TRACE_STEP(hr, kFunction, "ParseEncryptCertPublicKeyCert");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(ParseEncryptCertPublicKeyCert(&text, &certificate));
   EnvelopeKeys keys;
-  hr = ParseEncryptCertPrivateKeyData(request.envelope, &keys);
-  TL_TRACE_STEP(hr, kFunction, "ParseEncryptCertPrivateKeyData");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(ParseEncryptCertPrivateKeyData(request.envelope, &keys));
   // The scratch container, the new key and its certificate: all or nothing.
-  hr = RunAsOneUserTransaction([&] { return InstallFromEnvelope(request, keys, certificate); });
-  TL_TRACE_STEP(hr, kFunction, "install the key pair and certificate");
-  return hr;
+  return TL_STEP(RunAsOneUserTransaction([&] { return InstallFromEnvelope(request, keys, certificate); }));
 }
 
 }  // namespace tessaline

@@ -20,15 +20,13 @@ HRESULT GetAllCSPName(std::u16string* providers) {
         const DWORD error = GetLastError();
         if (error == ERROR_NO_MORE_ITEMS) break;
         // One unreadable entry does not end the list.
-        TL_TRACE_STEP(HRESULT_FROM_WIN32(error), "GetAllCSPName", "CryptEnumProvidersW");
+        (void)TL_STEP_RESULT(HRESULT_FROM_WIN32(error), "CryptEnumProvidersW");
         continue;
       }
       std::u16string name((bytes + 1) / sizeof(char16_t), u'\0');
       DWORD filled = bytes;
       if (!CryptEnumProvidersW(index, nullptr, 0, &type, name.data(), &filled)) {
-        const HRESULT result = HRESULT_FROM_WIN32(GetLastError());
-        TL_TRACE_STEP(result, "GetAllCSPName", "CryptEnumProvidersW");
-        return result;
+        return TL_STEP_RESULT(HRESULT_FROM_WIN32(GetLastError()), "CryptEnumProvidersW");
       }
       name.resize(std::char_traits<char16_t>::length(name.c_str()));
       if (!list.empty()) list += kListSeparator;
@@ -45,20 +43,15 @@ HRESULT GetProviderInfo(HCRYPTPROV hProv, DWORD dwParam, std::vector<BYTE>* data
   TL_TRACE_SCOPE("GetProviderInfo");
   DWORD size = 0;
   if (!CryptGetProvParam(hProv, dwParam, nullptr, &size, 0)) {
-    const HRESULT result = HRESULT_FROM_WIN32(GetLastError());
-    TL_TRACE_STEP(result, "GetProviderInfo", "CryptGetProvParam");
-    return result;
+    return TL_STEP_RESULT(HRESULT_FROM_WIN32(GetLastError()), "CryptGetProvParam");
   }
   if (size == 0) {
-    TL_TRACE_STEP(E_FAIL, "GetProviderInfo", "CryptGetProvParam");
-    return E_FAIL;
+    return TL_STEP_RESULT(E_FAIL, "CryptGetProvParam");
   }
   try {
     std::vector<BYTE> buffer(size, 0);
     if (!CryptGetProvParam(hProv, dwParam, buffer.data(), &size, 0)) {
-      const HRESULT result = HRESULT_FROM_WIN32(GetLastError());
-      TL_TRACE_STEP(result, "GetProviderInfo", "CryptGetProvParam");
-      return result;
+      return TL_STEP_RESULT(HRESULT_FROM_WIN32(GetLastError()), "CryptGetProvParam");
     }
     buffer.resize(size);
     *data = std::move(buffer);

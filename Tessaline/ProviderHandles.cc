@@ -6,11 +6,9 @@
 
 namespace tessaline {
 
-HRESULT LastErrorResult(const char* function, const char* step) {
-  HRESULT hr = ErrorCodeToHResult(GetLastError());
-  if (!FAILED(hr)) hr = E_FAIL;
-  TL_TRACE_STEP(hr, function, step);
-  return hr;
+HRESULT ProviderErrorResult() {
+  const HRESULT hr = ErrorCodeToHResult(GetLastError());
+  return FAILED(hr) ? hr : E_FAIL;
 }
 
 }  // namespace tessaline

@@ -55,8 +55,8 @@ struct CertStoreHandle {
 };
 
 // The thread's last error after a failed platform call, through
-// ErrorCodeToHResult (a vendor's marked numbers keep their mark), traced as
-// STEP of FUNCTION. A call that failed without saying why still failed.
-HRESULT LastErrorResult(const char* function, const char* step);
+// ErrorCodeToHResult (a vendor's marked numbers keep their mark). A call that
+// failed without saying why still failed.
+HRESULT ProviderErrorResult();
 
 }  // namespace tessaline

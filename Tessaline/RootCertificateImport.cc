@@ -26,13 +26,10 @@ HRESULT ParseRootCACertificateNode(const xml::XmlNode* node) {
     const std::vector<xml::XmlNode> children = node->Children();
     TL_TRACE_INFO("%zu root entries", children.size());
     FILETIME now;
-    HRESULT result = GetMachineTime(&now);
-    TL_TRACE_STEP(result, "ParseRootCACertificateNode", "GetMachineTime");
-    if (FAILED(result)) return result;
+    TL_RETURN_IF_STEP_FAILED(GetMachineTime(&now));
     for (const xml::XmlNode& child : children) {
       // One bad or unwritable entry does not stop the others.
-      result = ParseCertificateNode(&now, &child);
-      TL_TRACE_STEP(result, "ParseRootCACertificateNode", "ParseCertificateNode");
+      (void)TL_STEP(ParseCertificateNode(&now, &child));
     }
     return S_OK;
   } catch (const std::bad_alloc&) {
@@ -44,21 +41,15 @@ HRESULT ParseCertificateNode(const FILETIME* now, const xml::XmlNode* node) {
   TL_TRACE_SCOPE("ParseCertificateNode");
   if (node == nullptr || node->IsNull()) return E_INVALIDARG;
   RegeditInfo info;
-  HRESULT result = GetRegisteredCertificateInfoNode(node, &info);
-  TL_TRACE_STEP(result, "ParseCertificateNode", "GetRegisteredCertificateInfoNode");
-  if (FAILED(result)) return result;
+  TL_RETURN_IF_STEP_FAILED(GetRegisteredCertificateInfoNode(node, &info));
 
   std::vector<uint8_t> der;
   DWORD length = 0;
-  result = GetCertFromCertificateBlobProperties(&der, &length, info.content.c_str());
-  TL_TRACE_STEP(result, "ParseCertificateNode", "GetCertFromCertificateBlobProperties");
-  if (FAILED(result)) return result;
+  TL_RETURN_IF_STEP_FAILED(GetCertFromCertificateBlobProperties(&der, &length, info.content.c_str()));
 
   const CertContextOwner cert(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), length));
   if (cert.get() == nullptr) {
-    result = LastErrorResult();
-    TL_TRACE_STEP(result, "ParseCertificateNode", "CertCreateCertificateContext");
-    return result;
+    return TL_STEP_RESULT(LastErrorResult(), "CertCreateCertificateContext");
   }
   // A certificate whose check fails counts as valid.
   bool expired = false;
@@ -67,9 +58,7 @@ HRESULT ParseCertificateNode(const FILETIME* now, const xml::XmlNode* node) {
     TL_TRACE_INFO("expired root entry %s not written", TraceWideArg(info.entry_point).c_str());
     return S_OK;
   }
-  result = WriteCertificatetoRegistry(info.import_path.c_str(), info.entry_point.c_str(), info.content.c_str());
-  TL_TRACE_STEP(result, "ParseCertificateNode", "WriteCertificatetoRegistry");
-  return result;
+  return TL_STEP(WriteCertificatetoRegistry(info.import_path.c_str(), info.entry_point.c_str(), info.content.c_str()));
 }
 
 // A serialized certificate blob is a run of property records, one after
@@ -82,7 +71,7 @@ HRESULT GetCertFromCertificateBlobProperties(std::vector<uint8_t>* certificate, 
   if (certificate == nullptr || length == nullptr) return E_INVALIDARG;
   try {
     std::vector<uint8_t> blob;
-    RETURN_IF_FAILED(DecodeBase64Text(content, &blob, "GetCertFromCertificateBlobProperties"));
+    TL_RETURN_IF_STEP_FAILED(DecodeBase64Text(content, &blob));
     ByteView records(blob.data(), blob.size());
     while (!records.empty()) {
       uint32_t id = 0;
@@ -92,8 +81,7 @@ HRESULT GetCertFromCertificateBlobProperties(std::vector<uint8_t>* certificate, 
       // A header cut short or data running past the end: the blob is bad.
       if (!records.ReadU32LE(&id) || !records.ReadU32LE(&reserved) || !records.ReadU32LE(&size) ||
           !records.ReadBytes(size & kLow24Bits, &data)) {
-        TL_TRACE_STEP(E_FAIL, "GetCertFromCertificateBlobProperties", "record runs past the end");
-        return E_FAIL;
+        return TL_STEP_RESULT(E_FAIL, "record runs past the end");
       }
       if ((id & kLow24Bits) == kCertificatePropertyId) {
         certificate->assign(data.data(), data.data() + data.size());
@@ -101,8 +89,7 @@ HRESULT GetCertFromCertificateBlobProperties(std::vector<uint8_t>* certificate, 
         return S_OK;
       }
     }
-    TL_TRACE_STEP(E_FAIL, "GetCertFromCertificateBlobProperties", "no certificate property");
-    return E_FAIL;
+    return TL_STEP_RESULT(E_FAIL, "no certificate property");
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -113,11 +100,10 @@ HRESULT WriteCertificatetoRegistry(const char16_t* import_path, const char16_t* 
   TL_TRACE_SCOPE("WriteCertificatetoRegistry");
   try {
     std::vector<uint8_t> blob;
-    RETURN_IF_FAILED(DecodeBase64Text(content, &blob, "WriteCertificatetoRegistry"));
+    TL_RETURN_IF_STEP_FAILED(DecodeBase64Text(content, &blob));
     const HRESULT result =
         RegWriteBinaryValue(import_path, entry_point, blob.data(), static_cast<DWORD>(blob.size()));
-    TL_TRACE_STEP(result, "WriteCertificatetoRegistry", "RegWriteBinaryValue");
-    return result;
+    return TL_STEP_RESULT(result, "RegWriteBinaryValue");
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -139,21 +125,18 @@ HRESULT RegWriteBinaryValue(const char16_t* import_path, const char16_t* entry_p
   RegistryKeyOwner path;
   LSTATUS error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, import_path, 0, KEY_ALL_ACCESS, path.out());
   if (error != ERROR_SUCCESS) {
-    TL_TRACE_STEP(HRESULT_FROM_WIN32(error), "RegWriteBinaryValue", "RegOpenKeyExW");
-    return HRESULT_FROM_WIN32(error);
+    return TL_STEP_RESULT(HRESULT_FROM_WIN32(error), "RegOpenKeyExW");
   }
   RegistryKeyOwner entry_key;
   char16_t no_class[] = u"";
   error = RegCreateKeyExW(path.get(), entry_point, 0, no_class, 0, KEY_READ | KEY_WRITE, nullptr, entry_key.out(),
                           nullptr);
   if (error != ERROR_SUCCESS) {
-    TL_TRACE_STEP(HRESULT_FROM_WIN32(error), "RegWriteBinaryValue", "RegCreateKeyExW");
-    return HRESULT_FROM_WIN32(error);
+    return TL_STEP_RESULT(HRESULT_FROM_WIN32(error), "RegCreateKeyExW");
   }
   error = RegSetValueExW(entry_key.get(), u"Blob", 0, REG_BINARY, bytes, length);
   if (error != ERROR_SUCCESS) {
-    TL_TRACE_STEP(HRESULT_FROM_WIN32(error), "RegWriteBinaryValue", "RegSetValueExW");
-    return HRESULT_FROM_WIN32(error);
+    return TL_STEP_RESULT(HRESULT_FROM_WIN32(error), "RegSetValueExW");
   }
   return S_OK;
 }

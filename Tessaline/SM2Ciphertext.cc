@@ -14,12 +14,10 @@ constexpr size_t kC3Bytes = 32;
 
 // C1 stays in front and the two pieces after it change places; FIRST_LENGTH
 // is the length of the piece that follows C1 in the input.
-HRESULT SwapPieces(const char* function, const uint8_t* in, size_t length, size_t first_length,
-                   std::vector<uint8_t>* out) {
+HRESULT SwapPieces(const uint8_t* in, size_t length, size_t first_length, std::vector<uint8_t>* out) {
   if (out == nullptr) return E_POINTER;
   if (in == nullptr || length < kC1Bytes + kC3Bytes) {
-    TL_TRACE_STEP(TL_E_IMPORT_ENCRYPT_CERT, function, "check the ciphertext length");
-    return TL_E_IMPORT_ENCRYPT_CERT;
+    return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the ciphertext length");
   }
   try {
     std::vector<uint8_t> result;
@@ -37,12 +35,11 @@ HRESULT SwapPieces(const char* function, const uint8_t* in, size_t length, size_
 }  // namespace
 
 HRESULT ConvertC1C3C2ToC1C2C3(const uint8_t* ciphertext, size_t length, std::vector<uint8_t>* out) {
-  return SwapPieces("ConvertC1C3C2ToC1C2C3", ciphertext, length, kC3Bytes, out);
+  return SwapPieces(ciphertext, length, kC3Bytes, out);
 }
 
 HRESULT ConvertC1C2C3ToC1C3C2(const uint8_t* ciphertext, size_t length, std::vector<uint8_t>* out) {
-  return SwapPieces("ConvertC1C2C3ToC1C3C2", ciphertext, length,
-                    length >= kC1Bytes + kC3Bytes ? length - kC1Bytes - kC3Bytes : 0, out);
+  return SwapPieces(ciphertext, length, length >= kC1Bytes + kC3Bytes ? length - kC1Bytes - kC3Bytes : 0, out);
 }
 
 }  // namespace tessaline

@@ -34,20 +34,14 @@ HRESULT SM2EncodeRawSignature(const uint8_t* raw, size_t raw_length, std::vector
     return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
   }
   std::vector<uint8_t> r, s;
-  HRESULT hr = ComposeHalf(raw, &r);
-  TL_TRACE_STEP(hr, "SM2EncodeRawSignature", "ASN1Encode(r)");
-  RETURN_IF_FAILED(hr);
-  hr = ComposeHalf(raw + kHalf, &s);
-  TL_TRACE_STEP(hr, "SM2EncodeRawSignature", "ASN1Encode(s)");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(ComposeHalf(raw, &r));
+  TL_RETURN_IF_STEP_FAILED(ComposeHalf(raw + kHalf, &s));
   try {
     r.insert(r.end(), s.begin(), s.end());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  hr = ASN1Encode(kTagSequence, r.data(), r.size(), der, der_length);
-  TL_TRACE_STEP(hr, "SM2EncodeRawSignature", "ASN1Encode(SEQUENCE)");
-  return hr;
+  return TL_STEP(ASN1Encode(kTagSequence, r.data(), r.size(), der, der_length));
 }
 
 }  // namespace tessaline

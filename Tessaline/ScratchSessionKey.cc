@@ -18,11 +18,6 @@ constexpr size_t kRsaBlobHeaderBytes = 20;  // BLOBHEADER, magic, bit length, pu
 constexpr size_t kSimpleBlobHeaderBytes = 12;
 constexpr DWORD kEnumAlgorithmsLength = sizeof(PROV_ENUMALGS_EX);
 
-HRESULT Fail(HRESULT hr, const char* function, const char* step) {
-  TL_TRACE_STEP(hr, function, step);
-  return hr;
-}
-
 DWORD ReadU32(const uint8_t* at) {
   DWORD value = 0;
   std::memcpy(&value, at, sizeof(value));
@@ -62,12 +57,12 @@ bool CreatePrivateExponentOneKey(HCRYPTPROV provider, HCRYPTKEY* key) {
   {
     KeyHandle generated;
     if (!CryptGenKey(provider, AT_KEYEXCHANGE, CRYPT_EXPORTABLE, &generated.h)) {
-      (void)LastErrorResult("CreatePrivateExponentOneKey", "CryptGenKey");
+      (void)TL_STEP_RESULT(ProviderErrorResult(), "CryptGenKey");
       return false;
     }
     DWORD size = 0;
     if (!CryptExportKey(generated.h, 0, PRIVATEKEYBLOB, 0, nullptr, &size)) {
-      (void)LastErrorResult("CreatePrivateExponentOneKey", "CryptExportKey(size)");
+      (void)TL_STEP_RESULT(ProviderErrorResult(), "CryptExportKey(size)");
       return false;
     }
     try {
@@ -76,7 +71,7 @@ bool CreatePrivateExponentOneKey(HCRYPTPROV provider, HCRYPTKEY* key) {
       return false;
     }
     if (!CryptExportKey(generated.h, 0, PRIVATEKEYBLOB, 0, blob.data(), &size)) {
-      (void)LastErrorResult("CreatePrivateExponentOneKey", "CryptExportKey");
+      (void)TL_STEP_RESULT(ProviderErrorResult(), "CryptExportKey");
       return false;
     }
     blob.resize(size);
@@ -92,7 +87,7 @@ bool CreatePrivateExponentOneKey(HCRYPTPROV provider, HCRYPTKEY* key) {
   SetToOne(&blob, kRsaBlobHeaderBytes + full + 3 * half, half);
   SetToOne(&blob, kRsaBlobHeaderBytes + full + 5 * half, full);
   if (!CryptImportKey(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, key)) {
-    (void)LastErrorResult("CreatePrivateExponentOneKey", "CryptImportKey");
+    (void)TL_STEP_RESULT(ProviderErrorResult(), "CryptImportKey");
     return false;
   }
   return true;
@@ -103,14 +98,14 @@ bool ImportPlainSessionBlob(HCRYPTPROV provider, HCRYPTKEY exponent_one_key, ALG
   TL_TRACE_SCOPE("ImportPlainSessionBlob");
   if (key == nullptr || session_key == nullptr || count == 0) return false;
   if (!ProviderOffers(provider, algorithm)) {
-    (void)Fail(NTE_BAD_ALGID, "ImportPlainSessionBlob", "find the algorithm");
+    (void)TL_STEP_RESULT(NTE_BAD_ALGID, "find the algorithm");
     return false;
   }
   {
     KeyHandle probe;
     DWORD bits = 0;
     if (!CryptGenKey(provider, algorithm, 0, &probe.h) || !KeyDword(probe.h, KP_KEYLEN, &bits) || bits < 8 * count) {
-      (void)Fail(NTE_BAD_LEN, "ImportPlainSessionBlob", "check the key length");
+      (void)TL_STEP_RESULT(NTE_BAD_LEN, "check the key length");
       return false;
     }
   }
@@ -145,7 +140,7 @@ bool ImportPlainSessionBlob(HCRYPTPROV provider, HCRYPTKEY exponent_one_key, ALG
   const BOOL imported = CryptImportKey(provider, blob.data(), static_cast<DWORD>(blob.size()), exponent_one_key,
                                        CRYPT_EXPORTABLE, session_key);
   std::fill(blob.begin(), blob.end(), 0);
-  if (!imported) (void)LastErrorResult("ImportPlainSessionBlob", "CryptImportKey");
+  if (!imported) (void)TL_STEP_RESULT(ProviderErrorResult(), "CryptImportKey");
   return imported != FALSE;
 }
 
@@ -155,14 +150,12 @@ HRESULT DecryptPrivateKeywithSessionKey(const std::vector<uint8_t>& session_key,
   TL_TRACE_SCOPE(kFunction);
   if (pkcs1 == nullptr) return E_POINTER;
   std::u16string scratch;
-  HRESULT hr = CreateGUIDStr(&scratch);
-  TL_TRACE_STEP(hr, kFunction, "CreateGUIDStr");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(CreateGUIDStr(&scratch));
 
   ProviderHandle provider;
   if (!CryptAcquireContextW(&provider.h, scratch.c_str(), MS_ENHANCED_PROV_W, PROV_RSA_FULL, 0) &&
       !CryptAcquireContextW(&provider.h, scratch.c_str(), MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET)) {
-    return LastErrorResult(kFunction, "CryptAcquireContextW(scratch container)");
+    return TL_STEP_RESULT(ProviderErrorResult(), "CryptAcquireContextW(scratch container)");
   }
   // From here on the scratch container goes again, whatever happens.
   struct ScratchContainer {
@@ -176,23 +169,22 @@ HRESULT DecryptPrivateKeywithSessionKey(const std::vector<uint8_t>& session_key,
       HCRYPTPROV deleted = 0;
       const BOOL ok = CryptAcquireContextW(&deleted, name.c_str(), MS_ENHANCED_PROV_W, PROV_RSA_FULL,
                                            CRYPT_DELETEKEYSET);
-      TL_TRACE_STEP(ok ? S_OK : ErrorCodeToHResult(GetLastError()), "DecryptPrivateKeywithSessionKey",
-                    "CryptAcquireContextW(CRYPT_DELETEKEYSET)");
+      (void)TL_STEP_RESULT(ok ? S_OK : ErrorCodeToHResult(GetLastError()), "CryptAcquireContextW(CRYPT_DELETEKEYSET)");
     }
   } scratch_container{provider, scratch, {}, {}};
 
   if (!CreatePrivateExponentOneKey(provider.h, &scratch_container.exponent_one.h)) {
-    return Fail(TL_E_IMPORT_ENCRYPT_CERT, kFunction, "CreatePrivateExponentOneKey");
+    return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "CreatePrivateExponentOneKey");
   }
   if (!ImportPlainSessionBlob(provider.h, scratch_container.exponent_one.h, CALG_3DES, session_key.data(),
                               session_key.size(), &scratch_container.session.h)) {
-    return Fail(TL_E_IMPORT_ENCRYPT_CERT, kFunction, "ImportPlainSessionBlob");
+    return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "ImportPlainSessionBlob");
   }
   const DWORD mode = CRYPT_MODE_ECB;
   if (!CryptSetKeyParam(scratch_container.session.h, KP_MODE, reinterpret_cast<const BYTE*>(&mode), 0)) {
-    return LastErrorResult(kFunction, "CryptSetKeyParam(KP_MODE)");
+    return TL_STEP_RESULT(ProviderErrorResult(), "CryptSetKeyParam(KP_MODE)");
   }
-  if (encrypted_private_key.empty()) return Fail(TL_E_IMPORT_ENCRYPT_CERT, kFunction, "check the private key");
+  if (encrypted_private_key.empty()) return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the private key");
   std::vector<uint8_t> plain;
   try {
     plain = encrypted_private_key;
@@ -201,7 +193,7 @@ HRESULT DecryptPrivateKeywithSessionKey(const std::vector<uint8_t>& session_key,
   }
   DWORD length = static_cast<DWORD>(plain.size());
   if (!CryptDecrypt(scratch_container.session.h, 0, TRUE, 0, plain.data(), &length)) {
-    return LastErrorResult(kFunction, "CryptDecrypt");
+    return TL_STEP_RESULT(ProviderErrorResult(), "CryptDecrypt");
   }
   plain.resize(length);
   *pkcs1 = std::move(plain);

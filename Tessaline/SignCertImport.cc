@@ -21,9 +21,7 @@ HRESULT ImportSignCert(std::u16string_view key_algorithm, std::u16string* certif
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  HRESULT hr = DecodeBase64Key(*certificate, &der);
-  TL_TRACE_STEP(hr, "ImportSignCert", "DecodeBase64Key");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(DecodeBase64Key(*certificate, &der));
 
   // A copy of every imported certificate stays in the temporary directory;
   // failing to write it does not stop the import.
@@ -37,25 +35,21 @@ HRESULT ImportSignCert(std::u16string_view key_algorithm, std::u16string* certif
                                                  ProviderTypeOf(provider_name), 0)
                           : CryptAcquireContextW(&provider.h, container_name.c_str(), provider_name.c_str(),
                                                  PROV_RSA_FULL, CRYPT_VERIFYCONTEXT);
-  if (!opened) return LastErrorResult("ImportSignCert", "CryptAcquireContextW");
+  if (!opened) return TL_STEP_RESULT(ProviderErrorResult(), "CryptAcquireContextW");
   KeyHandle key;
-  if (!CryptGetUserKey(provider.h, key_spec, &key.h)) return LastErrorResult("ImportSignCert", "CryptGetUserKey");
+  if (!CryptGetUserKey(provider.h, key_spec, &key.h)) return TL_STEP_RESULT(ProviderErrorResult(), "CryptGetUserKey");
 
   // Nothing is written for a certificate that is not this key's.
-  hr = CheckCertificateMatchesKey(provider.h, key_spec, key.h, der);
-  TL_TRACE_STEP(hr, "ImportSignCert", "CheckCertificateMatchesKey");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(CheckCertificateMatchesKey(provider.h, key_spec, key.h, der));
 
   if (!IsMicrosoftProvider(provider_name)) {
     if (!CryptSetKeyParam(key.h, KP_CERTIFICATE, der.data(), 0)) {
-      return LastErrorResult("ImportSignCert", "CryptSetKeyParam(KP_CERTIFICATE)");
+      return TL_STEP_RESULT(ProviderErrorResult(), "CryptSetKeyParam(KP_CERTIFICATE)");
     }
-    TL_TRACE_STEP(S_OK, "ImportSignCert", "CryptSetKeyParam(KP_CERTIFICATE)");
-    return S_OK;
+    return TL_STEP_RESULT(S_OK, "CryptSetKeyParam(KP_CERTIFICATE)");
   }
-  hr = AddCertificateToSystemStore(provider_name, provider.h, der.data(), der.size(), key_spec, container_name);
-  TL_TRACE_STEP(hr, "ImportSignCert", "AddCertificateToSystemStore");
-  return hr;
+  return TL_STEP(
+      AddCertificateToSystemStore(provider_name, provider.h, der.data(), der.size(), key_spec, container_name));
 }
 
 }  // namespace tessaline

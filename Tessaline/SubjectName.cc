@@ -65,9 +65,7 @@ HRESULT ComposeValue(const SubjectAttribute& attribute, std::vector<uint8_t>* el
   }
   std::string utf8;
   size_t count = 0;
-  const HRESULT hr = UTF16ToUTF8(attribute.value.c_str(), &utf8, &count);
-  TL_TRACE_STEP(hr, "ComposeSubjectChild", "UTF16ToUTF8");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(UTF16ToUTF8(attribute.value.c_str(), &utf8, &count));
   return ComposeAnyString(count, type, reinterpret_cast<const uint8_t*>(utf8.data()), element, nullptr);
 }
 
@@ -133,36 +131,24 @@ HRESULT ParseSubject(std::u16string_view subject, std::vector<SubjectAttribute>*
 HRESULT ComposeSubjectChild(const SubjectAttribute& attribute, std::vector<uint8_t>* rdn, size_t* rdn_length) {
   if (rdn == nullptr) return E_POINTER;
   std::vector<uint8_t> value, pair;
-  HRESULT hr = ComposeValue(attribute, &value);
-  TL_TRACE_STEP(hr, "ComposeSubjectChild", "ComposeAnyString");
-  RETURN_IF_FAILED(hr);
-  hr = ComposeSpecialAttribute(attribute.oid.c_str(), value.data(), value.size(), &pair, nullptr);
-  TL_TRACE_STEP(hr, "ComposeSubjectChild", "ComposeSpecialAttribute");
-  RETURN_IF_FAILED(hr);
-  hr = ASN1Encode(kTagSet, pair.data(), pair.size(), rdn, rdn_length);
-  TL_TRACE_STEP(hr, "ComposeSubjectChild", "ASN1Encode");
-  return hr;
+  TL_RETURN_IF_STEP_FAILED(ComposeValue(attribute, &value));
+  TL_RETURN_IF_STEP_FAILED(ComposeSpecialAttribute(attribute.oid.c_str(), value.data(), value.size(), &pair, nullptr));
+  return TL_STEP(ASN1Encode(kTagSet, pair.data(), pair.size(), rdn, rdn_length));
 }
 
 HRESULT ComposeSubject(std::u16string_view subject, std::vector<uint8_t>* name, size_t* name_length) {
   TL_TRACE_SCOPE("ComposeSubject");
   if (name == nullptr) return E_POINTER;
   std::vector<SubjectAttribute> parsed;
-  HRESULT hr = ParseSubject(subject, &parsed);
-  TL_TRACE_STEP(hr, "ComposeSubject", "ParseSubject");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(ParseSubject(subject, &parsed));
   try {
     std::vector<uint8_t> rdns;
     for (auto it = parsed.rbegin(); it != parsed.rend(); ++it) {
       std::vector<uint8_t> rdn;
-      hr = ComposeSubjectChild(*it, &rdn, nullptr);
-      TL_TRACE_STEP(hr, "ComposeSubject", "ComposeSubjectChild");
-      RETURN_IF_FAILED(hr);
+      TL_RETURN_IF_STEP_FAILED(ComposeSubjectChild(*it, &rdn, nullptr));
       rdns.insert(rdns.end(), rdn.begin(), rdn.end());
     }
-    hr = ASN1Encode(kTagSequence, rdns.data(), rdns.size(), name, name_length);
-    TL_TRACE_STEP(hr, "ComposeSubject", "ASN1Encode");
-    return hr;
+    return TL_STEP(ASN1Encode(kTagSequence, rdns.data(), rdns.size(), name, name_length));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

@@ -18,11 +18,11 @@ HRESULT AddWithKeyProvider(const std::u16string& provider_name, HCRYPTPROV provi
   CertStoreHandle store;
   store.h = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, provider,
                           CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_NO_CRYPT_RELEASE_FLAG, u"MY");
-  if (store.h == nullptr) return LastErrorResult("AddCertificateToSystemStore", "CertOpenStore");
+  if (store.h == nullptr) return TL_STEP_RESULT(ProviderErrorResult(), "CertOpenStore");
   CertContextHandle added;
   if (!CertAddEncodedCertificateToStore(store.h, kEncoding, der, static_cast<DWORD>(length),
                                         CERT_STORE_ADD_REPLACE_EXISTING, &added.p)) {
-    return LastErrorResult("AddCertificateToSystemStore", "CertAddEncodedCertificateToStore");
+    return TL_STEP_RESULT(ProviderErrorResult(), "CertAddEncodedCertificateToStore");
   }
   std::u16string container, name;
   try {
@@ -40,7 +40,7 @@ HRESULT AddWithKeyProvider(const std::u16string& provider_name, HCRYPTPROV provi
   info.rgProvParam = nullptr;
   info.dwKeySpec = key_spec;
   if (!CertSetCertificateContextProperty(added.p, CERT_KEY_PROV_INFO_PROP_ID, 0, &info)) {
-    return LastErrorResult("AddCertificateToSystemStore", "CertSetCertificateContextProperty");
+    return TL_STEP_RESULT(ProviderErrorResult(), "CertSetCertificateContextProperty");
   }
   return S_OK;
 }

@@ -94,12 +94,46 @@ void TraceLine(uint32_t flag, std::string_view line);
 #define TL_TRACE_INFO(...) TL_TRACE(::tessaline::kTraceInfo, __VA_ARGS__)
 #define TL_TRACE_ERROR(...) TL_TRACE(::tessaline::kTraceError, __VA_ARGS__)
 
-// Traces the result of STEP (a call's name) inside FUNCTION.
-#define TL_TRACE_STEP(result, function, step)                                          \
-  do {                                                                                 \
-    const HRESULT tl_step_hr_ = (result);                                              \
-    if (::tessaline::TraceEnabled(FAILED(tl_step_hr_) ? ::tessaline::kTraceFailedStep  \
-                                                      : ::tessaline::kTraceInfo))      \
-      ::tessaline::TraceStepResult(tl_step_hr_, __FILE_NAME__, __LINE__, function, step,    \
-                                   "FAILED(hResult)");                                 \
-  } while (0)
+namespace tessaline::trace_internal {
+
+// Traces RESULT as STEP of FUNCTION and hands it back.
+inline HRESULT TraceStep(HRESULT result, const char* file, int line, const char* function, const char* step) {
+  if (TraceEnabled(FAILED(result) ? kTraceFailedStep : kTraceInfo)) {
+    TraceStepResult(result, file, line, function, step, "FAILED(hResult)");
+  }
+  return result;
+}
+
+// The routine a call names: the call's text before its first '(', cut
+// while compiling.
+template <size_t N>
+struct CalledRoutine {
+  char name[N] = {};
+  consteval explicit CalledRoutine(const char (&call)[N]) {
+    for (size_t i = 0; i + 1 < N && call[i] != '('; ++i) name[i] = call[i];
+  }
+};
+
+}  // namespace tessaline::trace_internal
+
+#define TL_CALLED_ROUTINE_(...)                                                            \
+  ([]() -> const char* {                                                                   \
+    static constexpr ::tessaline::trace_internal::CalledRoutine tl_routine_(#__VA_ARGS__); \
+    return tl_routine_.name;                                                               \
+  }())
+
+// Traces RESULT as the step STEP of the enclosing function (a step that is
+// not one call: a check, a platform call that reports through the last
+// error) and yields RESULT.
+#define TL_STEP_RESULT(result, step) \
+  ::tessaline::trace_internal::TraceStep((result), __FILE_NAME__, __LINE__, __func__, step)
+
+// Evaluates CALL (an HRESULT), traces its result as the step of the
+// enclosing function named by the routine CALL invokes, and yields it.
+#define TL_STEP(...)                                                                       \
+  ::tessaline::trace_internal::TraceStep((__VA_ARGS__), __FILE_NAME__, __LINE__, __func__, \
+                                         TL_CALLED_ROUTINE_(__VA_ARGS__))
+
+// As TL_STEP, and returns the result from the enclosing function when it
+// failed.
+#define TL_RETURN_IF_STEP_FAILED(...) RETURN_IF_FAILED(TL_STEP(__VA_ARGS__))

@@ -11,16 +11,12 @@ HRESULT LastErrorResult() {
   return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
 }
 
-HRESULT DecodeBase64Text(const char16_t* text, std::vector<uint8_t>* bytes, const char* function) {
+HRESULT DecodeBase64Text(const char16_t* text, std::vector<uint8_t>* bytes) {
   std::string utf8;
   size_t chars = 0;
-  HRESULT result = UTF16ToUTF8(text, &utf8, &chars);
-  TL_TRACE_STEP(result, function, "UTF16ToUTF8");
-  if (FAILED(result)) return result;
+  TL_RETURN_IF_STEP_FAILED(UTF16ToUTF8(text, &utf8, &chars));
   size_t count = 0;
-  result = Base64DecodeEx(static_cast<int64_t>(chars), bytes, utf8.c_str(), &count);
-  TL_TRACE_STEP(result, function, "Base64DecodeEx");
-  return result;
+  return TL_STEP(Base64DecodeEx(static_cast<int64_t>(chars), bytes, utf8.c_str(), &count));
 }
 
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) {

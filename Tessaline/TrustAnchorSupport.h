@@ -16,9 +16,8 @@ namespace tessaline {
 // call that failed without saying why still fails (E_FAIL).
 HRESULT LastErrorResult();
 
-// The bytes of Base64 TEXT (an element's text), each step traced as a step
-// of FUNCTION.
-HRESULT DecodeBase64Text(const char16_t* text, std::vector<uint8_t>* bytes, const char* function);
+// The bytes of Base64 TEXT (an element's text).
+HRESULT DecodeBase64Text(const char16_t* text, std::vector<uint8_t>* bytes);
 
 // Equal without regard to case (as the certificate filters compare).
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);

@@ -74,8 +74,7 @@ HRESULT GetAllCertificatesInfoUnregisteredCertSet(const UnregisteredCertList& li
     const HRESULT hr = GetCertificateInfoUnregisteredCert(found.get(), &record);
     if (hr == CRYPT_E_NOT_FOUND) continue;
     if (FAILED(hr)) {
-      TL_TRACE_STEP(hr, "GetAllCertificatesInfoUnregisteredCertSet", "GetCertificateInfoUnregisteredCert");
-      return hr;
+      return TL_STEP_RESULT(hr, "GetCertificateInfoUnregisteredCert");
     }
     try {
       if (any) *text += kListSeparator;

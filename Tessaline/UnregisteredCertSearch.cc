@@ -92,15 +92,11 @@ HRESULT FilterUnregisteredCertificatesfromSpecifiedCSP(const char16_t* provider,
   if (provider == nullptr || *provider == u'\0' || list == nullptr) return E_INVALIDARG;
   ProviderHandle opened;
   if (!CryptAcquireContextW(&opened.handle, nullptr, provider, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
-    const HRESULT hr = LastErrorResult();
-    TL_TRACE_STEP(hr, "FilterUnregisteredCertificatesfromSpecifiedCSP", "CryptAcquireContextW");
-    return hr;
+    return TL_STEP_RESULT(LastErrorResult(), "CryptAcquireContextW");
   }
   DWORD size = 0;
   if (!CryptGetProvParam(opened.handle, PP_ENUMCONTAINERS, nullptr, &size, CRYPT_FIRST)) {
-    const HRESULT hr = LastErrorResult();
-    TL_TRACE_STEP(hr, "FilterUnregisteredCertificatesfromSpecifiedCSP", "CryptGetProvParam(size)");
-    return hr;
+    return TL_STEP_RESULT(LastErrorResult(), "CryptGetProvParam(size)");
   }
   std::vector<BYTE> name;
   try {
@@ -137,8 +133,7 @@ HRESULT FilterUnregisteredCertificatesfromCSP(const char16_t* providers, const C
   if (list == nullptr) return E_INVALIDARG;
   std::u16string installed;
   if (providers == nullptr || *providers == u'\0') {
-    const HRESULT hr = GetAllCSPName(&installed);
-    TL_TRACE_STEP(hr, "FilterUnregisteredCertificatesfromCSP", "GetAllCSPName");
+    const HRESULT hr = TL_STEP(GetAllCSPName(&installed));
     if (FAILED(hr)) {
       RemoveAllUnregisteredCertificates(list);
       return hr;
@@ -150,8 +145,7 @@ HRESULT FilterUnregisteredCertificatesfromCSP(const char16_t* providers, const C
   for (const std::u16string& name : names) {
     // Microsoft's providers keep their certificates in the stores.
     if (std::u16string_view(name).find(u"Microsoft") != std::u16string_view::npos) continue;
-    const HRESULT hr = FilterUnregisteredCertificatesfromSpecifiedCSP(name.c_str(), filter, list);
-    TL_TRACE_STEP(hr, "FilterUnregisteredCertificatesfromCSP", "FilterUnregisteredCertificatesfromSpecifiedCSP");
+    (void)TL_STEP(FilterUnregisteredCertificatesfromSpecifiedCSP(name.c_str(), filter, list));
   }
   return S_OK;
 }

@@ -14,8 +14,7 @@ HRESULT RunAsOneUserTransaction(const std::function<HRESULT()>& steps) {
     const DWORD error = GetLastError();
     HRESULT hr = ErrorCodeToHResult(error == ERROR_BADDB ? ERROR_DATABASE_FAILURE : error);
     if (!FAILED(hr)) hr = E_FAIL;
-    TL_TRACE_STEP(hr, "RunAsOneUserTransaction", "open the user scope");
-    return hr;
+    return TL_STEP_RESULT(hr, "open the user scope");
   }
   HRESULT result = S_OK;
   const DWORD error = db->Transaction([&]() -> DWORD {
@@ -27,8 +26,7 @@ HRESULT RunAsOneUserTransaction(const std::function<HRESULT()>& steps) {
   if (error != ERROR_SUCCESS) {
     HRESULT hr = ErrorCodeToHResult(error);
     if (!FAILED(hr)) hr = E_FAIL;
-    TL_TRACE_STEP(hr, "RunAsOneUserTransaction", "commit");
-    return hr;
+    return TL_STEP_RESULT(hr, "commit");
   }
   return result;
 }

@@ -16,22 +16,24 @@ namespace {
 
 constexpr size_t kMinSm2CiphertextBytes = 96;  // C1 and C3
 
-// Imports BLOB with FLAGS and attaches the certificate to the key it gives,
-// as one transaction: a refused certificate leaves the temporary key.
-HRESULT ImportAndAttach(const char* function, HCRYPTPROV provider, const std::vector<uint8_t>& blob, DWORD flags,
+// Imports BLOB with FLAGS and attaches the certificate to the key it gives.
+HRESULT ImportKeyWithCertificate(HCRYPTPROV provider, const std::vector<uint8_t>& blob, DWORD flags,
+                                 const std::vector<uint8_t>& certificate) {
+  KeyHandle key;
+  if (!CryptImportKey(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, flags, &key.h)) {
+    return TL_STEP_RESULT(ProviderErrorResult(), "CryptImportKey");
+  }
+  (void)TL_STEP_RESULT(S_OK, "CryptImportKey");
+  if (!CryptSetKeyParam(key.h, KP_CERTIFICATE, certificate.data(), 0)) {
+    return TL_STEP_RESULT(ProviderErrorResult(), "CryptSetKeyParam(KP_CERTIFICATE)");
+  }
+  return TL_STEP_RESULT(S_OK, "CryptSetKeyParam(KP_CERTIFICATE)");
+}
+
+// The same as one transaction: a refused certificate leaves the temporary key.
+HRESULT ImportAndAttach(HCRYPTPROV provider, const std::vector<uint8_t>& blob, DWORD flags,
                         const std::vector<uint8_t>& certificate) {
-  return RunAsOneUserTransaction([&]() -> HRESULT {
-    KeyHandle key;
-    if (!CryptImportKey(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, flags, &key.h)) {
-      return LastErrorResult(function, "CryptImportKey");
-    }
-    TL_TRACE_STEP(S_OK, function, "CryptImportKey");
-    if (!CryptSetKeyParam(key.h, KP_CERTIFICATE, certificate.data(), 0)) {
-      return LastErrorResult(function, "CryptSetKeyParam(KP_CERTIFICATE)");
-    }
-    TL_TRACE_STEP(S_OK, function, "CryptSetKeyParam(KP_CERTIFICATE)");
-    return S_OK;
-  });
+  return RunAsOneUserTransaction([&] { return ImportKeyWithCertificate(provider, blob, flags, certificate); });
 }
 
 template <typename Blob>
@@ -42,15 +44,12 @@ std::vector<uint8_t> BlobBytes(const Blob& blob) {
 
 HRESULT ImportSm2InAnyOrder(const std::vector<uint8_t>& certificate, const std::vector<uint8_t>& received,
                             HCRYPTPROV provider, DWORD flags) {
-  constexpr const char* kFunction = "ImportEncryptCertByEncryptedFormat";
   if (received.size() < kMinSm2CiphertextBytes) {
-    TL_TRACE_STEP(TL_E_IMPORT_ENCRYPT_CERT, kFunction, "check the SM2 ciphertext length");
-    return TL_E_IMPORT_ENCRYPT_CERT;
+    return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the SM2 ciphertext length");
   }
   // Authorities write the components in either order; the provider takes
   // one of them.
-  HRESULT hr = ImportEncryptCertEx_SM2(certificate, received, provider, flags);
-  TL_TRACE_STEP(hr, kFunction, "ImportEncryptCertEx_SM2(as received)");
+  HRESULT hr = TL_STEP(ImportEncryptCertEx_SM2(certificate, received, provider, flags));
   using Conversion = HRESULT (*)(const uint8_t*, size_t, std::vector<uint8_t>*);
   for (Conversion convert : {&ConvertC1C3C2ToC1C2C3, &ConvertC1C2C3ToC1C3C2}) {
     // A refused certificate means this order decrypted: the key pair is not
@@ -58,8 +57,7 @@ HRESULT ImportSm2InAnyOrder(const std::vector<uint8_t>& certificate, const std::
     if (!FAILED(hr) || hr == NTE_BAD_PUBLIC_KEY) break;
     std::vector<uint8_t> reordered;
     RETURN_IF_FAILED(convert(received.data(), received.size(), &reordered));
-    hr = ImportEncryptCertEx_SM2(certificate, reordered, provider, flags);
-    TL_TRACE_STEP(hr, kFunction, "ImportEncryptCertEx_SM2(reordered)");
+    hr = TL_STEP(ImportEncryptCertEx_SM2(certificate, reordered, provider, flags));
   }
   return hr;
 }
@@ -97,7 +95,7 @@ HRESULT GetCSPHandleofTempPublickey(const std::u16string& provider_name, const s
   if (provider == nullptr) return E_POINTER;
   const DWORD flags = IsRsaAlgorithm(key_algorithm) ? 0 : CRYPT_VERIFYCONTEXT;
   if (!CryptAcquireContextW(provider, container_name.c_str(), provider_name.c_str(), PROV_RSA_FULL, flags)) {
-    return LastErrorResult("GetCSPHandleofTempPublickey", "CryptAcquireContextW");
+    return TL_STEP_RESULT(ProviderErrorResult(), "CryptAcquireContextW");
   }
   return S_OK;
 }
@@ -109,16 +107,14 @@ HRESULT ImportEncryptCertEx_RSA(const std::vector<uint8_t>& certificate, const s
   TL_TRACE_SCOPE(kFunction);
   if (provider == 0) return E_INVALIDARG;
   std::vector<uint8_t> composed;
-  HRESULT hr = ComposeRSAEVPPrivateKey(private_key, session_key, &composed);
-  TL_TRACE_STEP(hr, kFunction, "ComposeRSAEVPPrivateKey");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(ComposeRSAEVPPrivateKey(private_key, session_key, &composed));
   std::vector<uint8_t> blob;
   try {
     blob = VendorRsaImportBlob(static_cast<DWORD>(key_length), composed);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  return ImportAndAttach(kFunction, provider, blob, flags, certificate);
+  return ImportAndAttach(provider, blob, flags, certificate);
 }
 
 HRESULT ImportEncryptCertEx_SM2(const std::vector<uint8_t>& certificate, const std::vector<uint8_t>& ciphertext,
@@ -132,7 +128,7 @@ HRESULT ImportEncryptCertEx_SM2(const std::vector<uint8_t>& certificate, const s
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  return ImportAndAttach(kFunction, provider, blob, flags, certificate);
+  return ImportAndAttach(provider, blob, flags, certificate);
 }
 
 HRESULT ImportEncryptCertByEncryptedFormat(const EncryptCertImport& request) {
@@ -149,23 +145,15 @@ HRESULT ImportEncryptCertByEncryptedFormat(const EncryptCertImport& request) {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  HRESULT hr = ParseEncryptCertPublicKeyCert(&text, &certificate);
-  TL_TRACE_STEP(hr, kFunction, "ParseEncryptCertPublicKeyCert");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(ParseEncryptCertPublicKeyCert(&text, &certificate));
   EnvelopeKeys keys;
-  hr = ParseEncryptCertPrivateKeyDataEx(request.envelope, &keys);
-  TL_TRACE_STEP(hr, kFunction, "ParseEncryptCertPrivateKeyDataEx");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(ParseEncryptCertPrivateKeyDataEx(request.envelope, &keys));
   ProviderHandle provider;
-  hr = GetCSPHandleofTempPublickey(request.provider_name, request.container_name, request.key_algorithm,
-                                   &provider.h);
-  TL_TRACE_STEP(hr, kFunction, "GetCSPHandleofTempPublickey");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(
+      GetCSPHandleofTempPublickey(request.provider_name, request.container_name, request.key_algorithm, &provider.h));
   if (IsRsaAlgorithm(request.key_algorithm)) {
-    hr = ImportEncryptCertEx_RSA(certificate, keys.private_key, keys.session_key, provider.h, request.key_length,
-                                 request.flags);
-    TL_TRACE_STEP(hr, kFunction, "ImportEncryptCertEx_RSA");
-    return hr;
+    return TL_STEP(ImportEncryptCertEx_RSA(certificate, keys.private_key, keys.session_key, provider.h,
+                                           request.key_length, request.flags));
   }
   return ImportSm2InAnyOrder(certificate, keys.private_key, provider.h, request.flags);
 }

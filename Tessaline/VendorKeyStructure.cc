@@ -23,9 +23,7 @@ HRESULT OctetString(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* ele
     *element = {kTagOctetString, 0x00};
     return S_OK;
   }
-  const HRESULT hr = ComposeAnyString(bytes.size(), CERT_RDN_OCTET_STRING, bytes.data(), element, nullptr);
-  TL_TRACE_STEP(hr, "ComposeRSAEVPPrivateKey", "ComposeAnyString");
-  return hr;
+  return TL_STEP(ComposeAnyString(bytes.size(), CERT_RDN_OCTET_STRING, bytes.data(), element, nullptr));
 }
 
 }  // namespace
@@ -36,9 +34,7 @@ HRESULT ComposeObjectIdentifier(const char* oid, std::vector<uint8_t>* element) 
   TL_TRACE_SCOPE("ComposeObjectIdentifier");
   if (oid == nullptr || element == nullptr) return E_POINTER;
   std::vector<uint8_t> sequence;
-  const HRESULT hr = ComposeSpecialAttribute(oid, nullptr, 0, &sequence, nullptr);
-  TL_TRACE_STEP(hr, "ComposeObjectIdentifier", "ComposeSpecialAttribute");
-  RETURN_IF_FAILED(hr);
+  TL_RETURN_IF_STEP_FAILED(ComposeSpecialAttribute(oid, nullptr, 0, &sequence, nullptr));
   // A short-form header: every identifier used here is far below 128 bytes.
   if (sequence.size() < 6 || sequence[0] != kTagSequence || sequence[1] >= 0x80) return E_FAIL;
   try {
@@ -61,9 +57,7 @@ HRESULT ComposeRSAEVPPrivateKey(const std::vector<uint8_t>& private_key, const s
     RETURN_IF_FAILED(OctetString(private_key, &key));
     std::vector<uint8_t> body(std::begin(kVersionOne), std::end(kVersionOne));
     for (const auto* part : {&asymmetric, &symmetric, &session, &key}) body.insert(body.end(), part->begin(), part->end());
-    const HRESULT hr = ASN1Encode(kTagSequence, body.data(), body.size(), composed, nullptr);
-    TL_TRACE_STEP(hr, "ComposeRSAEVPPrivateKey", "ASN1Encode");
-    return hr;
+    return TL_STEP(ASN1Encode(kTagSequence, body.data(), body.size(), composed, nullptr));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

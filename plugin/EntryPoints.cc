@@ -37,7 +37,7 @@ void InstallStep(const char* name, Step step) {
     result = step();
   } catch (...) {
   }
-  TL_TRACE_STEP(result, "NP_Install", name);
+  (void)TL_STEP_RESULT(result, name);
 }
 
 }  // namespace

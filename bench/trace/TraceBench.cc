@@ -11,7 +11,7 @@ namespace {
 void TracedStep(int i) {
   TL_TRACE_SCOPE("Routine");
   TL_TRACE_INFO("value %d", i);
-  TL_TRACE_STEP(S_OK, "Routine", "Step");
+  (void)TL_STEP_RESULT(S_OK, "Step");
 }
 
 void BM_StatementsWhileDisabled(benchmark::State& state) {

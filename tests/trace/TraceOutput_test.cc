@@ -122,7 +122,7 @@ TEST_F(TraceOutputTest, NothingReachesStandardOutputOrError) {
     {
       TL_TRACE_SCOPE("Routine");
       TL_TRACE_ERROR("error %s", "text");
-      TL_TRACE_STEP(E_FAIL, "Routine", "Step");
+      TraceStepResult(E_FAIL, __FILE_NAME__, __LINE__, "Routine", "Step", "FAILED(hResult)");
       TraceLine(kTraceInfo, FormatFailedStepLine(u"a.cc", 1, u"Routine", u"Step", u"FAILED(hResult)"));
     }
     UnregisterTraceProvider();
@@ -179,7 +179,7 @@ TEST_F(BootTimeLoggerTest, StartOneTracesWithTheProviderFlagsAndLevel) {
   EXPECT_EQ(TraceEnableLevel(), 4);
   EXPECT_EQ(TraceSessionHandle(), kGlobalLoggerTraceSession);
   TL_TRACE_ERROR("boot %d", 1);
-  TL_TRACE_STEP(E_FAIL, "Routine", "Step");  // flag 0x2 not set
+  TraceStepResult(E_FAIL, __FILE_NAME__, __LINE__, "Routine", "Step", "FAILED(hResult)");  // flag 0x2 not set
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_EQ(lines_[0].flag, kTraceError);
 }

@@ -22,8 +22,9 @@ void TracedRoutine() {
   TL_TRACE_SCOPE("CCryptoAgent::VEXA_SetKeyAlgorithm");
   TL_TRACE_ERROR("parse failed at %d", 7);
   TL_TRACE_INFO("algorithm %s", TraceWideArg(u"SM2").c_str());
-  TL_TRACE_STEP(S_OK, "CCryptoAgent::VEXA_SetKeyAlgorithm", "TrimString");
-  TL_TRACE_STEP(E_INVALIDARG, "CCryptoAgent::VEXA_SetKeyAlgorithm", "CheckAlgorithm");
+  TraceStepResult(S_OK, __FILE_NAME__, __LINE__, "CCryptoAgent::VEXA_SetKeyAlgorithm", "TrimString", "FAILED(hResult)");
+  TraceStepResult(E_INVALIDARG, __FILE_NAME__, __LINE__, "CCryptoAgent::VEXA_SetKeyAlgorithm", "CheckAlgorithm",
+                  "FAILED(hResult)");
 }
 
 TEST_F(TraceTest, NothingIsEmittedWhileNoSessionEnabledTheProvider) {
@@ -113,7 +114,7 @@ TEST_F(TraceTest, StatementsKeepTheLastErrorAndErrno) {
     EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
     SetLastError(ERROR_NO_MORE_ITEMS);  // the routine's last platform call
     TL_TRACE_INFO("value %d", 1);
-    TL_TRACE_STEP(E_FAIL, "Routine", "Step");
+    TraceStepResult(E_FAIL, __FILE_NAME__, __LINE__, "Routine", "Step", "FAILED(hResult)");
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
   }
   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
