@@ -8,6 +8,7 @@
 #include "Tessaline/ErrorCodes.h"
 #include "Tessaline/Trace.h"
 #include "host/NulStrings.h"
+#include "platform/base/ExceptionBoundary.h"
 #include "platform/base/Utf.h"
 
 namespace tessaline {
@@ -109,12 +110,13 @@ HRESULT ConverJSONArrayItemtoNULLEndString(const cJSON* params, int index, std::
   // A string that held U+0000 (see NulStrings.h): refused rather than cut.
   if (cJSON_IsRaw(argument)) return E_INVALIDARG;
   if (!cJSON_IsString(argument) || argument->valuestring == nullptr) return TL_E_JSON_TYPE;
-  try {
-    text->assign(argument->valuestring);
-  } catch (const std::bad_alloc&) {
-    return kFailed;
-  }
-  return S_OK;
+  // Out of memory here reports the generic failure, not E_OUTOFMEMORY.
+  return ExceptionBoundary(
+      [&] {
+        text->assign(argument->valuestring);
+        return S_OK;
+      },
+      kFailed);
 }
 
 HRESULT ConverJSONArrayItemtoint(const cJSON* params, int index, int32_t* value) {

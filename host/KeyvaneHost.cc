@@ -11,6 +11,7 @@
 #include "host/IOStream.h"
 #include "host/InstallMode.h"
 #include "host/MessageLoop.h"
+#include "platform/base/ExceptionBoundary.h"
 #include "platform/resources/Resources.h"
 #include "Tessaline/CryptoAgent.h"
 #include "Tessaline/ErrorDescription.h"
@@ -41,10 +42,9 @@ int Serve(int argc, char16_t** argv) {
     InstallCertificateChains();
     return 0;
   }
-  std::unique_ptr<CCryptoAgent> agent;
-  try {
-    agent = std::make_unique<CCryptoAgent>();
-  } catch (const std::bad_alloc&) {
+  std::unique_ptr<CCryptoAgent> agent = ExceptionBoundary<std::unique_ptr<CCryptoAgent>>(
+      [] { return std::make_unique<CCryptoAgent>(); }, nullptr, nullptr);
+  if (agent == nullptr) {
     TL_HOST_TRACE_FAILED(E_OUTOFMEMORY, "wmain", "new CCryptoAgent", "g_pobjCryptoAgent == NULL");
     return 0;
   }

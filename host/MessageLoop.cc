@@ -6,6 +6,7 @@
 #include "host/JSONUtility.h"
 #include "host/nmCryptoAgent.h"
 #include "host/HostTrace.h"
+#include "platform/base/ExceptionBoundary.h"
 
 namespace tessaline {
 namespace {
@@ -56,19 +57,23 @@ void Respond(const char* request, std::string* response, CCryptoAgent* agent, st
   TL_TRACE_SCOPE("ParseAndRespondRequest");
   std::string& function_name = *function_name_out;
   std::string random_id;
-  try {
-    JsonPtr params;
-    JsonPtr answer;
-    const HRESULT parsed = ParseRequestMsgToJSON(&function_name, &params, request, &random_id);
-    if (parsed == S_OK) {
-      TL_HOST_TRACE_STEP(S_OK, "ParseAndRespondRequest", "ParseRequestMsgToJSON");
-      const int invoked = Invoke(&answer, function_name, params.get(), agent);
-      if (invoked != 0) TL_HOST_TRACE_FAILED(invoked, "ParseAndRespondRequest", "Invoke", "nRet != 0");
-    } else {
-      TL_HOST_TRACE_FAILED(parsed, "ParseAndRespondRequest", "ParseRequestMsgToJSON", "hResult != 0");
-    }
-    (void)ConvertJSONToResponseMsg(function_name, random_id, answer.get(), response);
-  } catch (const std::bad_alloc&) {
+  const bool answered = ExceptionBoundary(
+      [&] {
+        JsonPtr params;
+        JsonPtr answer;
+        const HRESULT parsed = ParseRequestMsgToJSON(&function_name, &params, request, &random_id);
+        if (parsed == S_OK) {
+          TL_HOST_TRACE_STEP(S_OK, "ParseAndRespondRequest", "ParseRequestMsgToJSON");
+          const int invoked = Invoke(&answer, function_name, params.get(), agent);
+          if (invoked != 0) TL_HOST_TRACE_FAILED(invoked, "ParseAndRespondRequest", "Invoke", "nRet != 0");
+        } else {
+          TL_HOST_TRACE_FAILED(parsed, "ParseAndRespondRequest", "ParseRequestMsgToJSON", "hResult != 0");
+        }
+        (void)ConvertJSONToResponseMsg(function_name, random_id, answer.get(), response);
+        return true;
+      },
+      false);
+  if (!answered) {
     // Out of memory while answering: the fixed error text still goes out.
     response->clear();
     *response = FormatFixedErrorText("", "");

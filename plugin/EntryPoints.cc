@@ -5,6 +5,7 @@
 #include "Tessaline/ErrorDescription.h"
 #include "Tessaline/ResourceIds.h"
 #include "Tessaline/Trace.h"
+#include "platform/base/ExceptionBoundary.h"
 #include "plugin/BrowserFunctions.h"
 #include "plugin/NPPCallbacks.h"
 #include "plugin/Plugin.h"
@@ -28,17 +29,6 @@ constexpr Chain kChains[] = {
     {tessaline::IDR_SM2_CERTIFICATE_CHAIN, "ImportCertificateChainfromResoure(209)"},
     {tessaline::IDR_TEST_SM2_CERTIFICATE_CHAIN, "ImportCertificateChainfromResoure(211)"},
 };
-
-// Runs one step of NP_Install and traces its result; nothing leaves it.
-template <typename Step>
-void InstallStep(const char* name, Step step) {
-  HRESULT result = E_FAIL;  // when the step throws
-  try {
-    result = step();
-  } catch (...) {
-  }
-  (void)TL_STEP_RESULT(result, name);
-}
 
 }  // namespace
 
@@ -91,10 +81,12 @@ void NP_Install() {
   TL_TRACE_SCOPE("NP_Install");
   // Each step runs whatever the ones before gave; results go to the trace
   // only. The XML parser is a library of this module: no COM to set up.
-  InstallStep("DeleteRSADiscardCert", [] { return DeleteRSADiscardCert(); });
-  InstallStep("DeleteSM2DiscardCert", [] { return DeleteSM2DiscardCert(); });
+  // A step that throws failed (E_FAIL).
+  (void)TL_STEP_RESULT(ExceptionBoundary(DeleteRSADiscardCert, E_FAIL), "DeleteRSADiscardCert");
+  (void)TL_STEP_RESULT(ExceptionBoundary(DeleteSM2DiscardCert, E_FAIL), "DeleteSM2DiscardCert");
   for (const Chain& chain : kChains) {
-    InstallStep(chain.step, [&] { return ImportCertificateChainfromResoure(chain.id); });
+    (void)TL_STEP_RESULT(ExceptionBoundary([&] { return ImportCertificateChainfromResoure(chain.id); }, E_FAIL),
+                         chain.step);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Tessaline/Trace.h"
+#include "platform/base/ExceptionBoundary.h"
 #include "plugin/Plugin.h"
 #include "plugin/VersionData.h"
 
@@ -89,11 +90,7 @@ NPError GetValue(NPP instance, NPPVariable variable, void* value) {
 
 NPError NPP_GetValue(NPP instance, NPPVariable variable, void* value) {
   TL_TRACE_SCOPE("NPP_GetValue");
-  try {
-    return GetValue(instance, variable, value);
-  } catch (...) {
-    return NPERR_GENERIC_ERROR;
-  }
+  return ExceptionBoundary<NPError>([&] { return GetValue(instance, variable, value); }, NPERR_GENERIC_ERROR);
 }
 
 NPError NPP_SetValue(NPP instance, NPNVariable, void*) {

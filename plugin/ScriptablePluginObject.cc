@@ -7,6 +7,7 @@
 
 #include "Tessaline/Misc.h"
 #include "Tessaline/Trace.h"
+#include "platform/base/ExceptionBoundary.h"
 #include "plugin/BrowserFunctions.h"
 #include "plugin/VariantConversions.h"
 #include "plugin/VersionData.h"
@@ -231,12 +232,7 @@ bool CScriptablePluginObject::npGetLastErrorDesc(const NPVariant* args, uint32_t
 }
 
 NPObject* AllocateCScriptableObject(NPP npp, NPClass*) {
-  try {
-    return new CScriptablePluginObject(npp);
-  } catch (...) {
-    TL_TRACE_ERROR("AllocateCScriptableObject: out of memory");
-    return nullptr;
-  }
+  return ExceptionBoundary<NPObject*>([&] { return new CScriptablePluginObject(npp); }, nullptr);
 }
 
 NPClass* ScriptablePluginClass() {

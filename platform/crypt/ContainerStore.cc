@@ -56,19 +56,6 @@ DWORD WithDatabase(Fn&& fn) {
   return ContainerError(fn(*db));
 }
 
-// Runs FN as one transaction. Nothing thrown may leave it: the transaction
-// would stay open on the shared connection.
-template <typename Fn>
-DWORD InTransaction(Database& db, Fn&& fn) {
-  return db.Transaction([&]() -> DWORD {
-    try {
-      return fn();
-    } catch (...) {
-      return ERROR_NOT_ENOUGH_MEMORY;
-    }
-  });
-}
-
 // Finds the container's row id; NTE_BAD_KEYSET when there is none.
 DWORD FindContainer(Database& db, const std::string& provider, const std::string& name, int64_t* id) {
   Statement find(db, "SELECT id FROM crypt_containers WHERE provider = ?1 AND name = ?2");
@@ -86,7 +73,7 @@ DWORD FindContainer(Database& db, const std::string& provider, const std::string
 template <typename Fn>
 DWORD InContainer(const std::string& provider, const std::string& name, Fn&& fn) {
   return WithDatabase([&](Database& db) {
-    return InTransaction(db, [&]() -> DWORD {
+    return db.Transaction([&]() -> DWORD {
       int64_t id = 0;
       const DWORD found = FindContainer(db, provider, name, &id);
       if (found != ERROR_SUCCESS) return found;
@@ -105,7 +92,7 @@ DWORD StepDone(Statement& statement) {
 
 DWORD ContainerStore::Create(const std::string& provider, const std::string& name) {
   return WithDatabase([&](Database& db) {
-    return InTransaction(db, [&]() -> DWORD {
+    return db.Transaction([&]() -> DWORD {
       int64_t id = 0;
       const DWORD found = FindContainer(db, provider, name, &id);
       if (found == ERROR_SUCCESS) return Bits(NTE_EXISTS);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/base/ExceptionBoundary.h"
 #include "platform/crypt/HandleTable.h"
 #include "platform/crypt/ProviderCatalog.h"
 #include "platform/crypt/ProviderSupport.h"
@@ -42,14 +43,7 @@ HandleTable<Hash>& Hashes() {
 // error. Nothing thrown leaves the interface.
 template <typename Fn>
 BOOL Run(Fn&& fn) {
-  DWORD error;
-  try {
-    error = fn();
-  } catch (const std::bad_alloc&) {
-    error = Bits(NTE_NO_MEMORY);
-  } catch (...) {
-    error = Bits(NTE_FAIL);
-  }
+  const DWORD error = tessaline::ExceptionBoundary<DWORD>(fn, Bits(NTE_NO_MEMORY), Bits(NTE_FAIL));
   if (error != ERROR_SUCCESS) return FailWith(error);
   return TRUE;
 }

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/base/Errors.h"
+#include "platform/base/ExceptionBoundary.h"
 #include "platform/base/UserDirectories.h"
 
 namespace tessaline::storage {
@@ -222,35 +223,22 @@ DWORD Database::Exec(const char* sql) {
   return ErrorFromSqlite(rc);
 }
 
-namespace {
-
-// Runs FN; an exception it lets out becomes an error number, so that no
-// transaction is left open on the shared connection.
-DWORD RunGuarded(const std::function<DWORD()>& fn) {
-  try {
-    return fn();
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  } catch (...) {
-    return ERROR_INTERNAL_ERROR;
-  }
-}
-
-}  // namespace
-
 DWORD Database::Transaction(const std::function<DWORD()>& fn) {
   if (!writable_) return ERROR_ACCESS_DENIED;
+  // Nothing thrown may leave FN: the transaction would stay open on the
+  // shared connection.
+  const auto run = [&fn] { return ExceptionBoundary<DWORD>(fn, ERROR_NOT_ENOUGH_MEMORY, ERROR_INTERNAL_ERROR); };
   if (transaction_depth_ > 0) {
     // Nested: part of the outer transaction.
     ++transaction_depth_;
-    const DWORD error = RunGuarded(fn);
+    const DWORD error = run();
     --transaction_depth_;
     return error;
   }
   DWORD error = Exec("BEGIN IMMEDIATE");
   if (error != ERROR_SUCCESS) return error;
   ++transaction_depth_;
-  error = RunGuarded(fn);
+  error = run();
   --transaction_depth_;
   if (error == ERROR_SUCCESS) {
     error = Exec("COMMIT");
