@@ -5,18 +5,19 @@
 #include <limits>
 #include <new>
 
+#include "platform/base/ExceptionBoundary.h"
 #include "plugin/BrowserFunctions.h"
 
 namespace tessaline::plugin {
 
 HRESULT ConverNPStringtoNULLEndString(const NPString& text, std::string* out) {
   if (text.UTF8Characters == nullptr && text.UTF8Length != 0) return E_INVALIDARG;
-  try {
-    out->assign(text.UTF8Characters != nullptr ? text.UTF8Characters : "", text.UTF8Length);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return ExceptionBoundary(
+      [&] {
+        out->assign(text.UTF8Characters != nullptr ? text.UTF8Characters : "", text.UTF8Length);
+        return S_OK;
+      },
+      E_OUTOFMEMORY);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/Errors.h"
+#include "platform/base/ExceptionBoundary.h"
 #include "platform/base/Utf.h"
 
 namespace {
@@ -37,15 +38,23 @@ DWORD ErrorFromErrno(int error) {
 
 BOOL FailWithErrno(int error) { return FailWith(ErrorFromErrno(error)); }
 
+// PATH as a file name; false when memory runs out.
+bool FileName(LPCWSTR path, std::string* name) {
+  return tessaline::ExceptionBoundary(
+      [&] {
+        *name = Utf16ToUtf8(path);
+        return true;
+      },
+      false);
+}
+
 }  // namespace
 
 BOOL DeleteFileW(LPCWSTR path) {
   if (path == nullptr || path[0] == u'\0') return FailWith(ERROR_INVALID_PARAMETER);
-  try {
-    if (unlink(Utf16ToUtf8(path).c_str()) != 0) return FailWithErrno(errno);
-  } catch (const std::bad_alloc&) {
-    return FailWith(ERROR_NOT_ENOUGH_MEMORY);
-  }
+  std::string name;
+  if (!FileName(path, &name)) return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+  if (unlink(name.c_str()) != 0) return FailWithErrno(errno);
   return TRUE;
 }
 
@@ -54,11 +63,7 @@ BOOL WriteNewFileW(LPCWSTR path, const BYTE* data, DWORD size) {
     return FailWith(ERROR_INVALID_PARAMETER);
   }
   std::string name;
-  try {
-    name = Utf16ToUtf8(path);
-  } catch (const std::bad_alloc&) {
-    return FailWith(ERROR_NOT_ENOUGH_MEMORY);
-  }
+  if (!FileName(path, &name)) return FailWith(ERROR_NOT_ENOUGH_MEMORY);
   const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return FailWithErrno(errno);
   DWORD written = 0;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/base/Errors.h"
+#include "platform/base/ExceptionBoundary.h"
 #include "platform/base/Utf.h"
 
 namespace {
@@ -24,9 +25,12 @@ std::u16string TempDirectory() {
 
 DWORD GetTempPathW(DWORD capacity, LPWSTR buffer) {
   std::u16string dir;
-  try {
-    dir = TempDirectory();
-  } catch (...) {
+  if (!tessaline::ExceptionBoundary(
+          [&] {
+            dir = TempDirectory();
+            return true;
+          },
+          false)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
