@@ -88,8 +88,11 @@ HRESULT DeleteIntermediateCert(const char16_t* issuer, const char16_t* serial, c
   std::vector<uint8_t> serial_bytes;
   CERT_FILTER filter;
   RETURN_IF_FAILED(BuildFilter(subject, issuer, serial, &serial_bytes, &filter));
-  TL_RETURN_IF_STEP_FAILED(DeleteCertificateFromStore(CERT_SYSTEM_STORE_LOCAL_MACHINE, &filter));
-  return TL_STEP(DeleteCertificateFromStore(CERT_SYSTEM_STORE_CURRENT_USER, &filter));
+  // The two stores are told apart in the trace.
+  RETURN_IF_FAILED(TL_STEP_RESULT(DeleteCertificateFromStore(CERT_SYSTEM_STORE_LOCAL_MACHINE, &filter),
+                                  "DeleteCertificateFromStore(machine)"));
+  return TL_STEP_RESULT(DeleteCertificateFromStore(CERT_SYSTEM_STORE_CURRENT_USER, &filter),
+                        "DeleteCertificateFromStore(user)");
 }
 
 HRESULT DeleteTrustedRootCert(const char16_t* issuer, const char16_t* thumbprint, const char16_t* serial,
@@ -99,7 +102,8 @@ HRESULT DeleteTrustedRootCert(const char16_t* issuer, const char16_t* thumbprint
   std::vector<uint8_t> serial_bytes;
   CERT_FILTER filter;
   RETURN_IF_FAILED(BuildFilter(subject, issuer, serial, &serial_bytes, &filter));
-  TL_RETURN_IF_STEP_FAILED(DeleteCertificateFromStore(CERT_SYSTEM_STORE_LOCAL_MACHINE, &filter));
+  RETURN_IF_FAILED(TL_STEP_RESULT(DeleteCertificateFromStore(CERT_SYSTEM_STORE_LOCAL_MACHINE, &filter),
+                                  "DeleteCertificateFromStore(machine)"));
   return TL_STEP(DeleteRegistryKey(thumbprint));
 }
 
