@@ -232,7 +232,9 @@ bool CScriptablePluginObject::npGetLastErrorDesc(const NPVariant* args, uint32_t
 }
 
 NPObject* AllocateCScriptableObject(NPP npp, NPClass*) {
-  return ExceptionBoundary<NPObject*>([&] { return new CScriptablePluginObject(npp); }, nullptr);
+  NPObject* object = ExceptionBoundary<NPObject*>([&] { return new CScriptablePluginObject(npp); }, nullptr);
+  if (object == nullptr) TL_TRACE_ERROR("AllocateCScriptableObject: out of memory");
+  return object;
 }
 
 NPClass* ScriptablePluginClass() {
