@@ -27,6 +27,20 @@ void TracedRoutine() {
                   "FAILED(hResult)");
 }
 
+HRESULT Answer(int value) { return value == 0 ? S_FALSE : E_INVALIDARG; }
+
+// A routine of steps: each is traced under this routine's name and the
+// called one's, and the first failure ends the routine.
+constexpr int kFailingStepLine = __LINE__ + 5;
+HRESULT SelfNamingSteps(int* steps_done) {
+  TL_RETURN_IF_STEP_FAILED(Answer(0));
+  ++*steps_done;
+  (void)TL_STEP(Answer((0)));
+  TL_RETURN_IF_STEP_FAILED(Answer(1));
+  ++*steps_done;
+  return S_OK;
+}
+
 TEST_F(TraceTest, NothingIsEmittedWhileNoSessionEnabledTheProvider) {
   TracedRoutine();
   RegisterTraceProvider();  // no environment, no boot-time settings
@@ -79,6 +93,20 @@ TEST_F(TraceTest, EachFlagSelectsItsStatements) {
   lines_.clear();
   TracedRoutine();
   EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(TraceTest, StepsAreNamedByTheirRoutineAndTheCalledOne) {
+  RegisterWithFlags("0x6");
+  int steps_done = 0;
+  EXPECT_EQ(SelfNamingSteps(&steps_done), E_INVALIDARG);
+  EXPECT_EQ(steps_done, 1);
+  const std::vector<TracedLine> expected = {
+      {kTraceInfo, "SelfNamingSteps - Answer (0x00000001)"},
+      {kTraceInfo, "SelfNamingSteps - Answer (0x00000001)"},
+      {kTraceFailedStep, "[" + std::string(__FILE_NAME__) + "(" + std::to_string(kFailingStepLine) +
+                             "):] SelfNamingSteps - Answer [Reason:FAILED(hResult)] (0x80070057)"},
+  };
+  EXPECT_EQ(lines_, expected);
 }
 
 TEST_F(TraceTest, EnvironmentSettingIsANumber) {
