@@ -13,17 +13,15 @@
 #include "Tessaline/Trace.h"
 #include "platform/asn1/StructTypes.h"
 #include "platform/base/ByteView.h"
+#include "platform/base/DerTags.h"
 #include "platform/base/Errors.h"
 #include "platform/crypt/Crypt.h"
 
 namespace tessaline {
 namespace {
 
-constexpr uint8_t kTagSequence = 0x30;
-constexpr uint8_t kTagOid = 0x06;
-constexpr uint8_t kTagAttributes = 0xA0;
-constexpr uint8_t kVersion0[] = {0x02, 0x01, 0x00};
-constexpr uint8_t kInteger1[] = {0x02, 0x01, 0x01};
+constexpr uint8_t kVersion0[] = {kTagInteger, 0x01, 0x00};
+constexpr uint8_t kInteger1[] = {kTagInteger, 0x01, 0x01};
 constexpr char kChallengePasswordOid[] = "1.2.840.113549.1.9.7";
 constexpr char kChallengePassword[] = "730264";
 constexpr char kExchangeKeyOid[] = "1.2.840.113549.1.9.63";
@@ -168,7 +166,7 @@ HRESULT ComposeAttributes(std::span<const uint8_t> exchange_key, std::vector<uin
   RETURN_IF_FAILED(hr);
 
   RETURN_IF_FAILED(Concat({first, second}, &both));
-  hr = ASN1Encode(kTagAttributes, both.data(), both.size(), element, nullptr);
+  hr = ASN1Encode(ConstructedContextTag(0), both.data(), both.size(), element, nullptr);
   TL_TRACE_STEP(hr, "ComposeAttributes", "ASN1Encode");
   return hr;
 }

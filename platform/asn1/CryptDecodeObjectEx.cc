@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "platform/base/ByteView.h"
+#include "platform/base/DerTags.h"
 #include "platform/base/Errors.h"
 
 namespace {
 
-constexpr uint8_t kTagBitString = 0x03;
-constexpr uint8_t kTagOctetString = 0x04;
+using tessaline::kTagBitString;
+using tessaline::kTagOctetString;
 
 enum class Kind { kOctetString, kBitString };
 

@@ -2,21 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/base/DerTags.h"
+
 namespace tessaline::cert {
 namespace {
-
-constexpr uint8_t kTagBoolean = 0x01;
-constexpr uint8_t kTagInteger = 0x02;
-constexpr uint8_t kTagBitString = 0x03;
-constexpr uint8_t kTagOctetString = 0x04;
-constexpr uint8_t kTagOid = 0x06;
-constexpr uint8_t kTagUtcTime = 0x17;
-constexpr uint8_t kTagGeneralizedTime = 0x18;
-constexpr uint8_t kTagSequence = 0x30;
-constexpr uint8_t kTagVersion = 0xA0;         // [0] EXPLICIT
-constexpr uint8_t kTagIssuerUniqueId = 0x81;  // [1] IMPLICIT
-constexpr uint8_t kTagSubjectUniqueId = 0x82;  // [2] IMPLICIT
-constexpr uint8_t kTagExtensions = 0xA3;      // [3] EXPLICIT
 
 const DWORD kBadTag = static_cast<DWORD>(CRYPT_E_ASN1_BADTAG);
 const DWORD kCorrupt = static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT);
@@ -170,7 +159,7 @@ DWORD ParseCertificate(std::span<const uint8_t> der, ParsedCertificate* out) {
   // Version ::= INTEGER { v1(0), v2(1), v3(2) }
   ByteView version_wrapper;
   bool has_version;
-  if (!tbs.ReadOptionalDer(kTagVersion, &version_wrapper, &has_version)) return kBadTag;
+  if (!tbs.ReadOptionalDer(ConstructedContextTag(0), &version_wrapper, &has_version)) return kBadTag;
   info.dwVersion = 0;
   if (has_version) {
     ByteView version;
@@ -228,9 +217,9 @@ DWORD ParseCertificate(std::span<const uint8_t> der, ParsedCertificate* out) {
   // UniqueIdentifier ::= BIT STRING
   bool present;
   ByteView unique;
-  if (!tbs.ReadOptionalDer(kTagIssuerUniqueId, &unique, &present)) return kBadTag;
+  if (!tbs.ReadOptionalDer(ContextTag(1), &unique, &present)) return kBadTag;
   if (present && !ReadBits(unique, &info.IssuerUniqueId)) return kBadTag;
-  if (!tbs.ReadOptionalDer(kTagSubjectUniqueId, &unique, &present)) return kBadTag;
+  if (!tbs.ReadOptionalDer(ContextTag(2), &unique, &present)) return kBadTag;
   if (present && !ReadBits(unique, &info.SubjectUniqueId)) return kBadTag;
 
   // Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension
@@ -239,7 +228,7 @@ DWORD ParseCertificate(std::span<const uint8_t> der, ParsedCertificate* out) {
   //   critical  BOOLEAN DEFAULT FALSE,
   //   extnValue OCTET STRING }
   ByteView wrapper;
-  if (!tbs.ReadOptionalDer(kTagExtensions, &wrapper, &present)) return kBadTag;
+  if (!tbs.ReadOptionalDer(ConstructedContextTag(3), &wrapper, &present)) return kBadTag;
   if (present) {
     ByteView list;
     if (!wrapper.ReadDer(kTagSequence, &list) || !wrapper.empty()) return kBadTag;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/DerTags.h"
 #include "platform/base/DerWriter.h"
 #include "platform/crypt/Crypt.h"
 #include "platform/crypt/ProviderCatalog.h"
@@ -102,14 +103,14 @@ inline std::vector<uint8_t> PublicKeyInfoDer(HCRYPTPROV prov, DWORD key_spec) {
   const std::vector<uint8_t> rsa_oid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
   const std::vector<uint8_t> ec_oid = {0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
   DerWriter der;
-  const size_t spki = der.Open(0x30);
-  const size_t algorithm = der.Open(0x30);
+  const size_t spki = der.Open(kTagSequence);
+  const size_t algorithm = der.Open(kTagSequence);
   der.AddBytes(rsa ? rsa_oid : ec_oid);
   der.AddBytes({info->Algorithm.Parameters.pbData, info->Algorithm.Parameters.cbData});
   der.Close(algorithm);
   std::vector<uint8_t> bits = {0};
   bits.insert(bits.end(), info->PublicKey.pbData, info->PublicKey.pbData + info->PublicKey.cbData);
-  der.AddElement(0x03, bits);
+  der.AddElement(kTagBitString, bits);
   der.Close(spki);
   return der.Finish();
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/base/DerTags.h"
 #include "platform/base/Utf.h"
 #include "platform/crypt/KeyFileKeeper.h"
 #include "platform/storage/Database.h"
@@ -54,7 +55,7 @@ void ExpectSignatureVerifies(HCRYPTPROV prov, DWORD key_spec, bool sm2, const Te
   if (sm2) {
     // r and s are each little-endian; openssl reads SEQUENCE { r, s }.
     DerWriter der;
-    const size_t sequence = der.Open(0x30);
+    const size_t sequence = der.Open(kTagSequence);
     der.AddUnsignedInteger(Reversed({raw.begin(), raw.begin() + 32}));
     der.AddUnsignedInteger(Reversed({raw.begin() + 32, raw.end()}));
     der.Close(sequence);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/base/ByteView.h"
+#include "platform/base/DerTags.h"
 #include "tests/crypt/CryptFixture.h"
 #include "tests/crypt_support/RecordingProvider.h"
 
@@ -130,7 +131,7 @@ TEST_F(Sm2Test, SignaturesVerifyWithOpensslDistinguishingId) {
     ASSERT_EQ(raw.size(), 64u);
     // r and s are each little-endian; openssl reads SEQUENCE { r, s }.
     DerWriter der;
-    const size_t sequence = der.Open(0x30);
+    const size_t sequence = der.Open(kTagSequence);
     der.AddUnsignedInteger(Reversed(Slice(raw, 0, 32)));
     der.AddUnsignedInteger(Reversed(Slice(raw, 32, 32)));
     der.Close(sequence);
@@ -246,12 +247,12 @@ TEST_F(Sm2Test, VendorRsaBlobInstallsTheEncryptionKeyPair) {
   // SEQUENCE { INTEGER 1, OID rsaEncryption, OID 1.3.6.1.4.1.4929.1.7,
   //            OCTET STRING session key, OCTET STRING private key }
   DerWriter der;
-  const size_t sequence = der.Open(0x30);
+  const size_t sequence = der.Open(kTagSequence);
   der.AddBytes(std::vector<uint8_t>{0x02, 0x01, 0x01});
   der.AddBytes(std::vector<uint8_t>{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01});
   der.AddBytes(std::vector<uint8_t>{0x06, 0x09, 0x2B, 0x06, 0x01, 0x04, 0x01, 0xA6, 0x41, 0x01, 0x07});
-  der.AddElement(0x04, ReadFileBytes(dir_.File("encsession")));
-  der.AddElement(0x04, ReadFileBytes(dir_.File("encpriv")));
+  der.AddElement(kTagOctetString, ReadFileBytes(dir_.File("encsession")));
+  der.AddElement(kTagOctetString, ReadFileBytes(dir_.File("encpriv")));
   der.Close(sequence);
   const std::vector<uint8_t> payload = der.Finish();
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/DerTags.h"
 #include "platform/cert/Cert.h"
 #include "tests/crypt/CryptFixture.h"
 #include "tests/request/HostSession.h"
@@ -108,7 +109,7 @@ inline void ExpectSignatureVerifies(const std::string& provider, const std::stri
   if (sm2) {
     ASSERT_EQ(raw.size(), 64u);
     DerWriter der;
-    const size_t sequence = der.Open(0x30);
+    const size_t sequence = der.Open(kTagSequence);
     der.AddUnsignedInteger(Reversed(Bytes(raw.begin(), raw.begin() + 32)));
     der.AddUnsignedInteger(Reversed(Bytes(raw.begin() + 32, raw.end())));
     der.Close(sequence);
