@@ -52,10 +52,9 @@ ALG_ID KeyAlgorithm(bool rsa, DWORD key_spec) {
 // failing for its own reason.
 void DeleteContainer(const char* caller, const std::u16string& name, const char16_t* provider_name, DWORD type,
                      DWORD flags) {
-  HCRYPTPROV deleted = 0;
-  const BOOL ok = CryptAcquireContextW(&deleted, name.c_str(), provider_name, type, flags);
+  ProviderHandle deleted;
+  const BOOL ok = CryptAcquireContextW(&deleted.h, name.c_str(), provider_name, type, flags);
   TL_TRACE_STEP(ok ? S_OK : ErrorCodeToHResult(GetLastError()), caller, "CryptAcquireContextW(delete)");
-  if (ok && deleted != 0) (void)CryptReleaseContext(deleted, 0);
 }
 
 HRESULT ExportRsaPublicKey(HCRYPTPROV provider, DWORD key_spec, std::vector<uint8_t>* out) {
@@ -152,15 +151,17 @@ HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vect
     created_here = new_container;
   }
 
-  HCRYPTKEY key = 0;
-  if (!CryptGenKey(*provider, KeyAlgorithm(rsa, key_spec), generation_flags, &key)) {
+  KeyHandle key;
+  if (!CryptGenKey(*provider, KeyAlgorithm(rsa, key_spec), generation_flags, &key.h)) {
     hr = KeyFailure("CryptGenKey");
   } else {
     TL_TRACE_STEP(S_OK, "CreatePublicKey", "CryptGenKey");
   }
   std::vector<uint8_t> exported;
-  if (SUCCEEDED(hr)) hr = rsa ? ExportRsaPublicKey(*provider, key_spec, &exported) : ExportSm2PublicKey(key, &exported);
-  if (key != 0) (void)CryptDestroyKey(key);
+  if (SUCCEEDED(hr)) {
+    hr = rsa ? ExportRsaPublicKey(*provider, key_spec, &exported) : ExportSm2PublicKey(key.h, &exported);
+  }
+  key.Reset();
 
   if (FAILED(hr)) {
     // Only a container this call created is removed: a supplied container
@@ -204,7 +205,7 @@ HRESULT HavePermissiontoGenerateKeyPair(VARIANT_BOOL* permitted) {
                                          true, &provider.h, nullptr, 0);
     TL_TRACE_STEP(made, "HavePermissiontoGenerateKeyPair", "CreatePublicKey");
     RETURN_IF_FAILED(made);
-    provider.Release();
+    provider.Reset();
     if (name.has_value()) {
       DeleteContainer("HavePermissiontoGenerateKeyPair", *name, MS_DEF_PROV_W, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
     }
@@ -221,7 +222,7 @@ namespace {
 // is already failing for its own reason.
 void DiscardRequestContainer(const std::optional<std::u16string>& name, const char16_t* provider_name, bool rsa,
                              ProviderHandle* provider) {
-  provider->Release();
+  provider->Reset();
   if (!name.has_value()) return;
   DeleteContainer("PKCS10CertRequisition", *name, provider_name,
                   ProviderTypeOf(provider_name != nullptr ? provider_name : u""),

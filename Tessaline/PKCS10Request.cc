@@ -16,6 +16,7 @@
 #include "platform/base/DerTags.h"
 #include "platform/base/Errors.h"
 #include "platform/crypt/Crypt.h"
+#include "platform/crypt/CryptHandles.h"
 
 namespace tessaline {
 namespace {
@@ -208,16 +209,11 @@ HRESULT PKCS10CalculateHashandSign(HCRYPTPROV provider, const char* algorithm_oi
   if (algorithm_oid == nullptr || signature == nullptr) return E_POINTER;
   const bool rsa = std::string_view(algorithm_oid) == kRsaPublicKeyOid;
 
-  struct Handles {
-    HCRYPTKEY key = 0;
-    HCRYPTHASH hash = 0;
-    ~Handles() {
-      if (hash != 0) (void)CryptDestroyHash(hash);
-      if (key != 0) (void)CryptDestroyKey(key);
-    }
-  } handles;
+  // Declared in this order, the hash goes before the key.
+  KeyHandle key;
+  HashHandle hash;
 
-  if (!CryptGetUserKey(provider, key_spec, &handles.key)) return ProviderFailure("CryptGetUserKey");
+  if (!CryptGetUserKey(provider, key_spec, &key.h)) return ProviderFailure("CryptGetUserKey");
   if (TraceEnabled(kTraceInfo)) {
     std::vector<BYTE> name;
     if (SUCCEEDED(GetProviderInfo(provider, PP_NAME, &name, nullptr))) {
@@ -226,13 +222,13 @@ HRESULT PKCS10CalculateHashandSign(HCRYPTPROV provider, const char* algorithm_oi
                     reinterpret_cast<const char*>(name.data()));
     }
   }
-  if (!CryptCreateHash(provider, hash_algorithm, 0, 0, &handles.hash)) return ProviderFailure("CryptCreateHash");
+  if (!CryptCreateHash(provider, hash_algorithm, 0, 0, &hash.h)) return ProviderFailure("CryptCreateHash");
   for (size_t offset = 0; offset < data.size(); offset += kHashPiece) {
     const DWORD piece = static_cast<DWORD>(std::min(kHashPiece, data.size() - offset));
-    if (!CryptHashData(handles.hash, data.data() + offset, piece, 0)) return ProviderFailure("CryptHashData");
+    if (!CryptHashData(hash.h, data.data() + offset, piece, 0)) return ProviderFailure("CryptHashData");
   }
   DWORD size = 0;
-  if (!CryptSignHashW(handles.hash, key_spec, nullptr, 0, nullptr, &size)) {
+  if (!CryptSignHashW(hash.h, key_spec, nullptr, 0, nullptr, &size)) {
     return ProviderFailure("CryptSignHashW(size)");
   }
   // SM2 signatures are signed into a fixed, generous buffer, whatever size
@@ -244,7 +240,7 @@ HRESULT PKCS10CalculateHashandSign(HCRYPTPROV provider, const char* algorithm_oi
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  if (!CryptSignHashW(handles.hash, key_spec, nullptr, 0, out.data(), &size)) {
+  if (!CryptSignHashW(hash.h, key_spec, nullptr, 0, out.data(), &size)) {
     return ProviderFailure("CryptSignHashW");
   }
   out.resize(std::min<size_t>(size, out.size()));

@@ -83,7 +83,7 @@ inline void WriteCertificate(const TempDir& dir, const std::string& name, const 
 }
 
 struct Container {
-  Prov prov;
+  ProviderHandle prov;
   Container(const std::string& provider, const std::string& name) {
     EXPECT_TRUE(CryptAcquireContextW(&prov.h, Wide(name).c_str(), Wide(provider).c_str(), ProviderType(provider), 0))
         << provider << " " << name << ": " << std::hex << GetLastError();
@@ -91,7 +91,7 @@ struct Container {
 };
 
 inline bool ContainerExists(const std::string& provider, const std::string& name) {
-  Prov prov;
+  ProviderHandle prov;
   return CryptAcquireContextW(&prov.h, Wide(name).c_str(), Wide(provider).c_str(), ProviderType(provider), 0) != 0;
 }
 
@@ -133,7 +133,7 @@ inline void ExpectDecryptsThroughProvider(const std::string& provider, const std
       RunCommand("openssl pkeyutl -encrypt -certin -inkey " + name + ".pem -in plain -out ct", dir.path());
   ASSERT_EQ(encrypt.exit_code, 0) << encrypt.output;
   Container c(provider, container);
-  KeyH key;
+  KeyHandle key;
   ASSERT_TRUE(CryptGetUserKey(c.prov.h, AT_KEYEXCHANGE, &key.h));
   Bytes data = Reversed(ReadFileBytes(dir.File("ct")));
   DWORD length = static_cast<DWORD>(data.size());
@@ -152,7 +152,7 @@ inline void ExpectPublicKeyIs(const std::string& provider, const std::string& co
 // The certificate the key of KEY_SPEC carries (KP_CERTIFICATE).
 inline Bytes KeyCertificate(const std::string& provider, const std::string& container, DWORD key_spec) {
   Container c(provider, container);
-  KeyH key;
+  KeyHandle key;
   if (!CryptGetUserKey(c.prov.h, key_spec, &key.h)) return {};
   return GetKeyParam(key.h, KP_CERTIFICATE);
 }

@@ -49,7 +49,7 @@ void PrintTo(const Combination& c, std::ostream* os) { *os << c.label; }
 // The public key of the container's KEY_SPEC as the provider exports it
 // (RSA: DER RSAPublicKey; SM2: the point).
 Bytes ContainerPublicKey(const std::u16string& container, const char16_t* provider, DWORD key_spec) {
-  ProvOwner prov;
+  ProviderHandle prov;
   const DWORD type = std::u16string_view(provider) == MS_ENH_RSA_AES_PROV_W ? PROV_RSA_AES : PROV_RSA_FULL;
   if (!CryptAcquireContextW(&prov.h, container.c_str(), provider, type, 0)) return {};
   DWORD size = 0;
