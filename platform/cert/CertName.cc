@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/asn1/ObjectIdentifier.h"
 #include "platform/base/DerTags.h"
 #include "platform/base/Utf.h"
 #include "platform/cert/CertObjects.h"

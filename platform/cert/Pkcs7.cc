@@ -1,3 +1,4 @@
+#include "platform/asn1/ObjectIdentifier.h"
 #include "platform/base/DerTags.h"
 #include "platform/cert/CertObjects.h"
 
