@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,10 +11,41 @@
 #include <cstdio>
 #include <cstring>
 
+extern char** environ;
+
 namespace tessaline::hostpipe {
 namespace {
 
-// In the child, between fork and exec.
+// Our environment with CHANGES applied as putenv applies them.
+std::vector<std::string> ChangedEnvironment(const std::vector<std::string>& changes) {
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) variables.emplace_back(*variable);
+  for (const std::string& change : changes) {
+    const std::string prefix = change.substr(0, change.find('=')) + '=';
+    std::erase_if(variables, [&](const std::string& variable) { return variable.starts_with(prefix); });
+    if (change.find('=') != std::string::npos) variables.push_back(change);
+  }
+  return variables;
+}
+
+// The usual start: a spawned child, cheap beside a fork of this process.
+// Returns 0 or the error number.
+int Spawn(const HostCommand& command, char* const* argv, int in, int out, pid_t* child) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  for (const int fd : command.closed_descriptors) posix_spawn_file_actions_addclose(&actions, fd);
+  const std::vector<std::string> variables = ChangedEnvironment(command.environment);
+  std::vector<char*> envp;
+  for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
+  const int error = posix_spawn(child, command.program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
+
+// In a forked child, between fork and exec.
 [[noreturn]] void RunChild(const HostCommand& command, char* const* argv, int in, int out) {
   dup2(in, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
@@ -29,6 +61,13 @@ namespace {
                  std::strerror(errno));
   }
   _exit(127);
+}
+
+// Returns 0 or the error number.
+int Fork(const HostCommand& command, char* const* argv, int in, int out, pid_t* child) {
+  *child = fork();
+  if (*child == 0) RunChild(command, argv, in, out);
+  return *child < 0 ? errno : 0;
 }
 
 }  // namespace
@@ -52,16 +91,19 @@ bool StartHost(const HostCommand& command, HostPipes* host, const char** failed_
     if (failed_call != nullptr) *failed_call = "pipe";
     return false;
   }
-  const pid_t child = fork();
-  if (child == 0) RunChild(command, argv.data(), to_host[0], from_host[1]);
-  const int error = errno;
+  // Only a child of our own can limit its address space, or say in its own
+  // words that the program cannot be started.
+  const bool own_child = command.address_space_limit != 0 || !command.tool_name.empty();
+  pid_t child = -1;
+  const int error = own_child ? Fork(command, argv.data(), to_host[0], from_host[1], &child)
+                              : Spawn(command, argv.data(), to_host[0], from_host[1], &child);
   close(to_host[0]);
   close(from_host[1]);
-  if (child < 0) {
+  if (error != 0) {
     close(to_host[1]);
     close(from_host[0]);
     errno = error;
-    if (failed_call != nullptr) *failed_call = "fork";
+    if (failed_call != nullptr) *failed_call = own_child ? "fork" : "posix_spawn";
     return false;
   }
   host->pid = child;

@@ -32,10 +32,13 @@ struct HostPipes {
   int out = -1;  // the host's standard output
 };
 
-// Starts COMMAND. The pipes are close-on-exec in this process, so that hosts
-// started from several threads at once never inherit each other's (a host
-// would never see its input end), and SIGPIPE is ignored here, so that a
-// host that stops reading does not end this process. False when the pipes
+// Starts COMMAND: spawned, which keeps a benchmark's start-up figures free
+// of the cost of forking this process, or forked when only a child of our
+// own can do what COMMAND asks (an address-space limit, a tool's own report
+// of a failed start). The pipes are close-on-exec in this process, so that
+// hosts started from several threads at once never inherit each other's (a
+// host would never see its input end), and SIGPIPE is ignored here, so that
+// a host that stops reading does not end this process. False when the pipes
 // or the process cannot be made; *FAILED_CALL (when given) then names the
 // call that failed, with errno set.
 bool StartHost(const HostCommand& command, HostPipes* host, const char** failed_call = nullptr);
