@@ -105,6 +105,16 @@ HRESULT RsaPublicKeyBits(const std::vector<uint8_t>& exported, std::span<const u
   return S_OK;
 }
 
+// Generates the key pair and exports its public key; the key handle is
+// gone again before the caller decides whether the container stays.
+HRESULT GenerateKeyPair(HCRYPTPROV provider, bool rsa, DWORD key_spec, DWORD generation_flags,
+                        std::vector<uint8_t>* exported) {
+  KeyHandle key;
+  if (!CryptGenKey(provider, KeyAlgorithm(rsa, key_spec), generation_flags, &key.h)) return KeyFailure("CryptGenKey");
+  TL_TRACE_STEP(S_OK, "CreatePublicKey", "CryptGenKey");
+  return rsa ? ExportRsaPublicKey(provider, key_spec, exported) : ExportSm2PublicKey(key.h, exported);
+}
+
 }  // namespace
 
 DWORD ProviderTypeOf(std::u16string_view provider_name) {
@@ -151,17 +161,8 @@ HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vect
     created_here = new_container;
   }
 
-  KeyHandle key;
-  if (!CryptGenKey(*provider, KeyAlgorithm(rsa, key_spec), generation_flags, &key.h)) {
-    hr = KeyFailure("CryptGenKey");
-  } else {
-    TL_TRACE_STEP(S_OK, "CreatePublicKey", "CryptGenKey");
-  }
   std::vector<uint8_t> exported;
-  if (SUCCEEDED(hr)) {
-    hr = rsa ? ExportRsaPublicKey(*provider, key_spec, &exported) : ExportSm2PublicKey(key.h, &exported);
-  }
-  key.Reset();
+  hr = GenerateKeyPair(*provider, rsa, key_spec, generation_flags, &exported);
 
   if (FAILED(hr)) {
     // Only a container this call created is removed: a supplied container
