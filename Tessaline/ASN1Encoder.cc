@@ -11,8 +11,17 @@ namespace {
 
 // The only elements the request and envelope builders produce directly.
 constexpr uint8_t kEncodableTags[] = {
-    kTagInteger,   kTagOctetString, kTagOid, kTagUtf8String, kTagPrintableString,      kTagIa5String,
-    kTagBmpString, kTagSequence,    kTagSet, ContextTag(0),  ConstructedContextTag(0),
+    kTagInteger,
+    kTagOctetString,
+    kTagOid,
+    kTagUtf8String,
+    kTagPrintableString,
+    kTagIa5String,
+    kTagBmpString,
+    kTagSequence,
+    kTagSet,
+    ContextTag(0),
+    ConstructedContextTag(0),
 };
 
 }  // namespace
