@@ -6,13 +6,13 @@
 #include "Tessaline/ASN1Engine.h"
 #include "Tessaline/Trace.h"
 #include "platform/asn1/CryptEncodeObject.h"
+#include "platform/base/DerTags.h"
 #include "platform/base/Errors.h"
 
 namespace tessaline {
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-constexpr uint8_t kTagSequence = 0x30;
 
 HRESULT PlatformFailure() {
   const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
@@ -75,7 +75,7 @@ HRESULT ComposeSpecialAttribute(const char* oid, const uint8_t* value, size_t va
   TL_RETURN_IF_STEP_FAILED(EncodeObject(&attribute, nullptr, PKCS_ATTRIBUTE, &encoded));
   if (value == nullptr) {
     // The empty SET 31 00 at the end becomes NULL 05 00.
-    encoded[encoded.size() - 2] = 0x05;
+    encoded[encoded.size() - 2] = kTagNull;
     encoded[encoded.size() - 1] = 0x00;
     return Output(std::move(encoded), element, element_length);
   }

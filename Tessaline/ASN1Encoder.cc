@@ -4,23 +4,24 @@
 #include <new>
 
 #include "Tessaline/Trace.h"
+#include "platform/base/DerTags.h"
 
 namespace tessaline {
 namespace {
 
 // The only elements the request and envelope builders produce directly.
 constexpr uint8_t kEncodableTags[] = {
-    0x02,  // INTEGER
-    0x04,  // OCTET STRING
-    0x06,  // OBJECT IDENTIFIER
-    0x0C,  // UTF8String
-    0x13,  // PrintableString
-    0x16,  // IA5String
-    0x1E,  // BMPString
-    0x30,  // SEQUENCE
-    0x31,  // SET
-    0x80,  // [0] primitive
-    0xA0,  // [0] constructed
+    kTagInteger,
+    kTagOctetString,
+    kTagOid,
+    kTagUtf8String,
+    kTagPrintableString,
+    kTagIa5String,
+    kTagBmpString,
+    kTagSequence,
+    kTagSet,
+    ContextTag(0),
+    ConstructedContextTag(0),
 };
 
 }  // namespace

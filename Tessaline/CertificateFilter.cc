@@ -9,6 +9,7 @@
 #include "Tessaline/Misc.h"
 #include "Tessaline/Trace.h"
 #include "platform/crypt/Crypt.h"
+#include "platform/crypt/CryptHandles.h"
 
 namespace tessaline {
 namespace {
@@ -155,9 +156,8 @@ HRESULT FilterCertificates(const CERT_FILTER* filter, CertContextList* output, c
       continue;
     }
     if (filter->bNeedPrivateKey == 1) {
-      HCRYPTPROV provider = 0;
-      if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &provider, nullptr, nullptr)) continue;
-      (void)CryptReleaseContext(provider, 0);
+      ProviderHandle provider;
+      if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &provider.h, nullptr, nullptr)) continue;
     }
     const HRESULT hr = output->AppendDuplicate(cert);
     if (FAILED(hr)) {

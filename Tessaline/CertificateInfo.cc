@@ -9,6 +9,7 @@
 #include "Tessaline/Trace.h"
 #include "platform/asn1/CryptDecodeObjectEx.h"
 #include "platform/crypt/Crypt.h"
+#include "platform/crypt/CryptHandles.h"
 
 namespace tessaline {
 namespace {
@@ -37,13 +38,12 @@ HRESULT NameText(const CERT_NAME_BLOB& name, DWORD str_type, std::u16string* tex
 
 // PP_NAME or PP_CONTAINER of the provider that opens CERT's private key.
 HRESULT KeyProviderParameter(PCCERT_CONTEXT cert, DWORD param, std::u16string* text, DWORD* length) {
-  HCRYPTPROV provider = 0;
-  if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &provider, nullptr, nullptr)) {
+  ProviderHandle provider;
+  if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &provider.h, nullptr, nullptr)) {
     return TL_STEP_RESULT(LastErrorResult(), "CryptAcquireCertificatePrivateKey");
   }
   std::vector<BYTE> bytes;
-  HRESULT hr = GetProviderInfo(provider, param, &bytes, nullptr);
-  (void)CryptReleaseContext(provider, 0);
+  HRESULT hr = GetProviderInfo(provider.h, param, &bytes, nullptr);
   (void)TL_STEP_RESULT(hr, "GetProviderInfo");
   if (FAILED(hr)) return hr;
   try {

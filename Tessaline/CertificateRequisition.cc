@@ -49,10 +49,9 @@ ALG_ID KeyAlgorithm(bool rsa, DWORD key_spec) {
 // Deletes container NAME again; only traced, as the caller is already
 // failing for its own reason.
 void DeleteContainer(const std::u16string& name, const char16_t* provider_name, DWORD type, DWORD flags) {
-  HCRYPTPROV deleted = 0;
-  const BOOL ok = CryptAcquireContextW(&deleted, name.c_str(), provider_name, type, flags);
+  ProviderHandle deleted;
+  const BOOL ok = CryptAcquireContextW(&deleted.h, name.c_str(), provider_name, type, flags);
   (void)TL_STEP_RESULT(ok ? S_OK : ErrorCodeToHResult(GetLastError()), "CryptAcquireContextW(delete)");
-  if (ok && deleted != 0) (void)CryptReleaseContext(deleted, 0);
 }
 
 HRESULT ExportRsaPublicKey(HCRYPTPROV provider, DWORD key_spec, std::vector<uint8_t>* out) {
@@ -105,6 +104,18 @@ HRESULT RsaPublicKeyBits(const std::vector<uint8_t>& exported, std::span<const u
   return S_OK;
 }
 
+// Generates the key pair and exports its public key; the key handle is
+// gone again before the caller decides whether the container stays.
+HRESULT GenerateKeyPair(HCRYPTPROV provider, bool rsa, DWORD key_spec, DWORD generation_flags,
+                        std::vector<uint8_t>* exported) {
+  KeyHandle key;
+  if (!CryptGenKey(provider, KeyAlgorithm(rsa, key_spec), generation_flags, &key.h)) {
+    return TL_STEP_RESULT(KeyFailure(), "CryptGenKey");
+  }
+  (void)TL_STEP_RESULT(S_OK, "CryptGenKey");
+  return rsa ? ExportRsaPublicKey(provider, key_spec, exported) : ExportSm2PublicKey(key.h, exported);
+}
+
 }  // namespace
 
 DWORD ProviderTypeOf(std::u16string_view provider_name) {
@@ -150,15 +161,8 @@ HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vect
     created_here = new_container;
   }
 
-  HCRYPTKEY key = 0;
-  if (!CryptGenKey(*provider, KeyAlgorithm(rsa, key_spec), generation_flags, &key)) {
-    hr = TL_STEP_RESULT(KeyFailure(), "CryptGenKey");
-  } else {
-    (void)TL_STEP_RESULT(S_OK, "CryptGenKey");
-  }
   std::vector<uint8_t> exported;
-  if (SUCCEEDED(hr)) hr = rsa ? ExportRsaPublicKey(*provider, key_spec, &exported) : ExportSm2PublicKey(key, &exported);
-  if (key != 0) (void)CryptDestroyKey(key);
+  hr = GenerateKeyPair(*provider, rsa, key_spec, generation_flags, &exported);
 
   if (FAILED(hr)) {
     // Only a container this call created is removed: a supplied container
@@ -191,7 +195,7 @@ HRESULT ProbeKeyGeneration() {
   TL_RETURN_IF_STEP_FAILED(
       CreatePublicKey(&name, &public_key, kProbeKeyBits, MS_DEF_PROV_W, true, AT_KEYEXCHANGE, true, &provider.h,
                       nullptr, 0));
-  provider.Release();
+  provider.Reset();
   if (name.has_value()) {
     DeleteContainer(*name, MS_DEF_PROV_W, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
   }
@@ -222,7 +226,7 @@ namespace {
 // is already failing for its own reason.
 void DiscardRequestContainer(const std::optional<std::u16string>& name, const char16_t* provider_name, bool rsa,
                              ProviderHandle* provider) {
-  provider->Release();
+  provider->Reset();
   if (!name.has_value()) return;
   DeleteContainer(*name, provider_name, ProviderTypeOf(provider_name != nullptr ? provider_name : u""),
                   rsa ? CRYPT_DELETEKEYSET : CRYPT_SM2_DELETEKEYSET);

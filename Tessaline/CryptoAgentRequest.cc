@@ -5,6 +5,7 @@
 #include "Tessaline/Trace.h"
 #include "platform/base/Errors.h"
 #include "platform/crypt/Crypt.h"
+#include "platform/crypt/CryptHandles.h"
 
 namespace tessaline {
 
@@ -31,11 +32,10 @@ HRESULT CCryptoAgent::VEXA_PKCS10CertRequisitionwithMD5(const char16_t* bstrSubj
 void CCryptoAgent::DiscardUndeliveredRequest() {
   TL_TRACE_SCOPE("CCryptoAgent::DiscardUndeliveredRequest");
   if (container_name_.empty()) return;
-  HCRYPTPROV deleted = 0;
-  const BOOL ok = CryptAcquireContextW(&deleted, container_name_.c_str(), provider_name_.c_str(),
+  ProviderHandle deleted;
+  const BOOL ok = CryptAcquireContextW(&deleted.h, container_name_.c_str(), provider_name_.c_str(),
                                        ProviderTypeOf(provider_name_), CRYPT_DELETEKEYSET);
   (void)TL_STEP_RESULT(ok ? S_OK : ErrorCodeToHResult(GetLastError()), "CryptAcquireContextW(CRYPT_DELETEKEYSET)");
-  if (ok && deleted != 0) (void)CryptReleaseContext(deleted, 0);
   container_name_.clear();
 }
 

@@ -13,6 +13,7 @@
 #include "Tessaline/ProviderHandles.h"
 #include "Tessaline/Trace.h"
 #include "Tessaline/VendorEnvelopeImport.h"
+#include "platform/base/DerTags.h"
 
 namespace tessaline {
 namespace {
@@ -139,8 +140,8 @@ HRESULT CheckCertificateMatchesRsaKey(const std::vector<uint8_t>& der, const std
     return TL_STEP_RESULT(NTE_BAD_PUBLIC_KEY, "recognise the certificate's key algorithm");
   }
   std::unique_ptr<ASN1Node> root;
-  if (DecodeASN1Memory(&root, certified.data(), certified.size()) != S_OK || root->tag != 0x30 ||
-      root->children.size() != 2 || root->children[0]->tag != 0x02 || root->children[1]->tag != 0x02) {
+  if (DecodeASN1Memory(&root, certified.data(), certified.size()) != S_OK || root->tag != kTagSequence ||
+      root->children.size() != 2 || root->children[0]->tag != kTagInteger || root->children[1]->tag != kTagInteger) {
     return TL_STEP_RESULT(NTE_BAD_PUBLIC_KEY, "decode the certificate's RSAPublicKey");
   }
   const ASN1Node& n = *root->children[0];

@@ -13,17 +13,16 @@
 #include "Tessaline/Trace.h"
 #include "platform/asn1/StructTypes.h"
 #include "platform/base/ByteView.h"
+#include "platform/base/DerTags.h"
 #include "platform/base/Errors.h"
 #include "platform/crypt/Crypt.h"
+#include "platform/crypt/CryptHandles.h"
 
 namespace tessaline {
 namespace {
 
-constexpr uint8_t kTagSequence = 0x30;
-constexpr uint8_t kTagOid = 0x06;
-constexpr uint8_t kTagAttributes = 0xA0;
-constexpr uint8_t kVersion0[] = {0x02, 0x01, 0x00};
-constexpr uint8_t kInteger1[] = {0x02, 0x01, 0x01};
+constexpr uint8_t kVersion0[] = {kTagInteger, 0x01, 0x00};
+constexpr uint8_t kInteger1[] = {kTagInteger, 0x01, 0x01};
 constexpr char kChallengePasswordOid[] = "1.2.840.113549.1.9.7";
 constexpr char kChallengePassword[] = "730264";
 constexpr char kExchangeKeyOid[] = "1.2.840.113549.1.9.63";
@@ -147,7 +146,7 @@ HRESULT ComposeAttributes(std::span<const uint8_t> exchange_key, std::vector<uin
   TL_RETURN_IF_STEP_FAILED(ComposeSpecialAttribute(kExchangeKeyOid, wrapped.data(), wrapped.size(), &second, nullptr));
 
   RETURN_IF_FAILED(Concat({first, second}, &both));
-  return TL_STEP(ASN1Encode(kTagAttributes, both.data(), both.size(), element, nullptr));
+  return TL_STEP(ASN1Encode(ConstructedContextTag(0), both.data(), both.size(), element, nullptr));
 }
 
 HRESULT ComposeCertRequestInfo(std::u16string_view subject, const char* algorithm_oid, const char* parameters_oid,
@@ -177,16 +176,11 @@ HRESULT PKCS10CalculateHashandSign(HCRYPTPROV provider, const char* algorithm_oi
   if (algorithm_oid == nullptr || signature == nullptr) return E_POINTER;
   const bool rsa = std::string_view(algorithm_oid) == kRsaPublicKeyOid;
 
-  struct Handles {
-    HCRYPTKEY key = 0;
-    HCRYPTHASH hash = 0;
-    ~Handles() {
-      if (hash != 0) (void)CryptDestroyHash(hash);
-      if (key != 0) (void)CryptDestroyKey(key);
-    }
-  } handles;
+  // Declared in this order, the hash goes before the key.
+  KeyHandle key;
+  HashHandle hash;
 
-  if (!CryptGetUserKey(provider, key_spec, &handles.key)) return TL_STEP_RESULT(ProviderFailure(), "CryptGetUserKey");
+  if (!CryptGetUserKey(provider, key_spec, &key.h)) return TL_STEP_RESULT(ProviderFailure(), "CryptGetUserKey");
   if (TraceEnabled(kTraceInfo)) {
     std::vector<BYTE> name;
     if (SUCCEEDED(GetProviderInfo(provider, PP_NAME, &name, nullptr))) {
@@ -195,15 +189,15 @@ HRESULT PKCS10CalculateHashandSign(HCRYPTPROV provider, const char* algorithm_oi
                     reinterpret_cast<const char*>(name.data()));
     }
   }
-  if (!CryptCreateHash(provider, hash_algorithm, 0, 0, &handles.hash))
+  if (!CryptCreateHash(provider, hash_algorithm, 0, 0, &hash.h))
     return TL_STEP_RESULT(ProviderFailure(), "CryptCreateHash");
   for (size_t offset = 0; offset < data.size(); offset += kHashPiece) {
     const DWORD piece = static_cast<DWORD>(std::min(kHashPiece, data.size() - offset));
-    if (!CryptHashData(handles.hash, data.data() + offset, piece, 0))
+    if (!CryptHashData(hash.h, data.data() + offset, piece, 0))
       return TL_STEP_RESULT(ProviderFailure(), "CryptHashData");
   }
   DWORD size = 0;
-  if (!CryptSignHashW(handles.hash, key_spec, nullptr, 0, nullptr, &size)) {
+  if (!CryptSignHashW(hash.h, key_spec, nullptr, 0, nullptr, &size)) {
     return TL_STEP_RESULT(ProviderFailure(), "CryptSignHashW(size)");
   }
   // SM2 signatures are signed into a fixed, generous buffer, whatever size
@@ -215,7 +209,7 @@ HRESULT PKCS10CalculateHashandSign(HCRYPTPROV provider, const char* algorithm_oi
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  if (!CryptSignHashW(handles.hash, key_spec, nullptr, 0, out.data(), &size)) {
+  if (!CryptSignHashW(hash.h, key_spec, nullptr, 0, out.data(), &size)) {
     return TL_STEP_RESULT(ProviderFailure(), "CryptSignHashW");
   }
   out.resize(std::min<size_t>(size, out.size()));

@@ -6,19 +6,19 @@
 #include "Tessaline/Trace.h"
 #include "platform/base/Errors.h"
 #include "platform/crypt/Crypt.h"
+#include "platform/crypt/CryptHandles.h"
 
 namespace tessaline {
 namespace {
 
 void DeleteContainerQuietly(const std::u16string& name, const std::u16string& provider_name) {
   if (name.empty()) return;
-  HCRYPTPROV deleted = 0;
+  ProviderHandle deleted;
   // The provider's own type: the AES provider refuses to be opened as
   // type 1, and its containers must go too.
-  const BOOL ok = CryptAcquireContextW(&deleted, name.c_str(), provider_name.c_str(), ProviderTypeOf(provider_name),
+  const BOOL ok = CryptAcquireContextW(&deleted.h, name.c_str(), provider_name.c_str(), ProviderTypeOf(provider_name),
                                        CRYPT_DELETEKEYSET);
   (void)TL_STEP_RESULT(ok ? S_OK : ErrorCodeToHResult(GetLastError()), "CryptAcquireContextW(CRYPT_DELETEKEYSET)");
-  if (ok && deleted != 0) (void)CryptReleaseContext(deleted, 0);
 }
 
 }  // namespace

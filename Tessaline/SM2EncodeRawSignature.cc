@@ -5,14 +5,13 @@
 
 #include "Tessaline/ASN1Encoder.h"
 #include "Tessaline/Trace.h"
+#include "platform/base/DerTags.h"
 #include "platform/base/Errors.h"
 
 namespace tessaline {
 namespace {
 
 constexpr size_t kHalf = 32;
-constexpr uint8_t kTagInteger = 0x02;
-constexpr uint8_t kTagSequence = 0x30;
 
 // One half as an INTEGER of 32 content bytes, or 33 when a zero byte must
 // keep it positive.

@@ -163,9 +163,9 @@ HRESULT DecryptPrivateKeywithSessionKey(const std::vector<uint8_t>& session_key,
     const std::u16string& name;
     KeyHandle exponent_one, session;
     ~ScratchContainer() {
-      session.Destroy();
-      exponent_one.Destroy();
-      provider.Release();
+      session.Reset();
+      exponent_one.Reset();
+      provider.Reset();
       HCRYPTPROV deleted = 0;
       const BOOL ok = CryptAcquireContextW(&deleted, name.c_str(), MS_ENHANCED_PROV_W, PROV_RSA_FULL,
                                            CRYPT_DELETEKEYSET);

@@ -6,12 +6,11 @@
 #include "Tessaline/ASN1Encoder.h"
 #include "Tessaline/Misc.h"
 #include "Tessaline/Trace.h"
+#include "platform/base/DerTags.h"
 
 namespace tessaline {
 namespace {
 
-constexpr uint8_t kTagSequence = 0x30;
-constexpr uint8_t kTagSet = 0x31;
 
 struct AttributeName {
   std::u16string_view name;

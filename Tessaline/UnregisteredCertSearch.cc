@@ -7,6 +7,7 @@
 #include "Tessaline/ErrorCodes.h"
 #include "Tessaline/Misc.h"
 #include "Tessaline/ProviderEnumeration.h"
+#include "Tessaline/ProviderHandles.h"
 #include "Tessaline/Trace.h"
 #include "Tessaline/UnregisteredCertificates.h"
 #include "platform/crypt/Crypt.h"
@@ -15,26 +16,6 @@ namespace tessaline {
 namespace {
 
 HRESULT LastErrorResult() { return HRESULT_FROM_WIN32(GetLastError()); }
-
-// Releases a provider handle when it goes.
-struct ProviderHandle {
-  HCRYPTPROV handle = 0;
-  ~ProviderHandle() {
-    if (handle != 0) (void)CryptReleaseContext(handle, 0);
-  }
-};
-
-struct KeyHandle {
-  HCRYPTKEY handle = 0;
-  ~KeyHandle() {
-    if (handle != 0) (void)CryptDestroyKey(handle);
-  }
-};
-
-struct CertHandle {
-  PCCERT_CONTEXT cert = nullptr;
-  ~CertHandle() { (void)CertFreeCertificateContext(cert); }
-};
 
 }  // namespace
 
@@ -45,12 +26,12 @@ HRESULT GetUnregisteredCertfromContainer(const char16_t* provider, const char16_
     return E_INVALIDARG;
   }
   ProviderHandle opened;
-  if (!CryptAcquireContextW(&opened.handle, container, provider, PROV_RSA_FULL, 0)) return LastErrorResult();
+  if (!CryptAcquireContextW(&opened.h, container, provider, PROV_RSA_FULL, 0)) return LastErrorResult();
   KeyHandle key;
-  if (!CryptGetUserKey(opened.handle, key_spec, &key.handle)) return LastErrorResult();
-  if (key.handle == 0) return E_FAIL;
+  if (!CryptGetUserKey(opened.h, key_spec, &key.h)) return LastErrorResult();
+  if (key.h == 0) return E_FAIL;
   DWORD size = 0;
-  if (!CryptGetKeyParam(key.handle, KP_CERTIFICATE, nullptr, &size, 0)) return LastErrorResult();
+  if (!CryptGetKeyParam(key.h, KP_CERTIFICATE, nullptr, &size, 0)) return LastErrorResult();
   if (size == 0) return E_FAIL;
   std::vector<BYTE> der;
   try {
@@ -58,17 +39,17 @@ HRESULT GetUnregisteredCertfromContainer(const char16_t* provider, const char16_
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  if (!CryptGetKeyParam(key.handle, KP_CERTIFICATE, der.data(), &size, 0)) return LastErrorResult();
+  if (!CryptGetKeyParam(key.h, KP_CERTIFICATE, der.data(), &size, 0)) return LastErrorResult();
   if (size == 0) return E_FAIL;
-  CertHandle cert;
-  cert.cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), size);
-  if (cert.cert == nullptr) return LastErrorResult();
+  CertContextHandle cert;
+  cert.p = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), size);
+  if (cert.p == nullptr) return LastErrorResult();
 
   ProviderHandle through_certificate;
-  if (CryptAcquireCertificatePrivateKey(cert.cert, 0, nullptr, &through_certificate.handle, nullptr, nullptr)) {
+  if (CryptAcquireCertificatePrivateKey(cert.p, 0, nullptr, &through_certificate.h, nullptr, nullptr)) {
     return TL_E_NOT_CONTAINER_ONLY;
   }
-  return CertCreateUnregisteredCertContext(provider, container, cert.cert, key_spec, record);
+  return CertCreateUnregisteredCertContext(provider, container, cert.p, key_spec, record);
 }
 
 HRESULT CheckUnregisteredCertficate(PCCERT_CONTEXT cert, const CERT_FILTER* filter) {
@@ -91,11 +72,11 @@ HRESULT FilterUnregisteredCertificatesfromSpecifiedCSP(const char16_t* provider,
   TL_TRACE_SCOPE("FilterUnregisteredCertificatesfromSpecifiedCSP");
   if (provider == nullptr || *provider == u'\0' || list == nullptr) return E_INVALIDARG;
   ProviderHandle opened;
-  if (!CryptAcquireContextW(&opened.handle, nullptr, provider, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+  if (!CryptAcquireContextW(&opened.h, nullptr, provider, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
     return TL_STEP_RESULT(LastErrorResult(), "CryptAcquireContextW");
   }
   DWORD size = 0;
-  if (!CryptGetProvParam(opened.handle, PP_ENUMCONTAINERS, nullptr, &size, CRYPT_FIRST)) {
+  if (!CryptGetProvParam(opened.h, PP_ENUMCONTAINERS, nullptr, &size, CRYPT_FIRST)) {
     return TL_STEP_RESULT(LastErrorResult(), "CryptGetProvParam(size)");
   }
   std::vector<BYTE> name;
@@ -108,7 +89,7 @@ HRESULT FilterUnregisteredCertificatesfromSpecifiedCSP(const char16_t* provider,
   for (DWORD flags = CRYPT_FIRST;; flags = CRYPT_NEXT) {
     DWORD length = capacity;
     std::fill(name.begin(), name.end(), 0);
-    if (!CryptGetProvParam(opened.handle, PP_ENUMCONTAINERS, name.data(), &length, flags)) break;
+    if (!CryptGetProvParam(opened.h, PP_ENUMCONTAINERS, name.data(), &length, flags)) break;
     std::u16string container;
     size_t count = 0;
     const HRESULT converted = UTF8ToUTF16(reinterpret_cast<const char*>(name.data()), &container, &count);

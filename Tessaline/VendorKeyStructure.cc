@@ -6,15 +6,14 @@
 #include "Tessaline/Trace.h"
 #include "Tessaline/VendorEnvelopeImport.h"
 #include "platform/asn1/StructTypes.h"
+#include "platform/base/DerTags.h"
 
 namespace tessaline {
 namespace {
 
 constexpr char kRsaEncryptionOid[] = "1.2.840.113549.1.1.1";
 constexpr char kVendorSymmetricOid[] = "1.3.6.1.4.1.4929.1.7";
-constexpr uint8_t kVersionOne[] = {0x02, 0x01, 0x01};
-constexpr uint8_t kTagSequence = 0x30;
-constexpr uint8_t kTagOctetString = 0x04;
+constexpr uint8_t kVersionOne[] = {kTagInteger, 0x01, 0x01};
 
 // An OCTET STRING of BYTES; an empty one is 04 00, which the element
 // builders do not make.

@@ -5,7 +5,6 @@
 // process start-up and pipes on this machine.
 #include <benchmark/benchmark.h>
 #include <errno.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,22 +12,28 @@
 #include <string>
 #include <thread>
 
-#include "bench/support/HostProcess.h"
+#include "tools/hostpipe/HostPipes.h"
+#include "tools/hostpipe/NativeMessages.h"
 
 namespace {
 
-using tessaline::bench::Child;
-using tessaline::bench::Frame;
-using tessaline::bench::StartChild;
-using tessaline::bench::WaitChild;
+namespace hostpipe = tessaline::hostpipe;
+using hostpipe::Frame;
+using hostpipe::HostPipes;
 
 const std::string kCheckHost = Frame(R"({"function":"checkHost","params":[]})");
 const std::string kGetVersion = Frame(R"({"function":"VEXA_GetVersion","params":[]})");
 
-Child Start(const char* program) { return StartChild(program, "chrome-extension://bench/"); }
+HostPipes Start(const char* program) {
+  hostpipe::HostCommand command(program);
+  command.arguments = {"chrome-extension://bench/"};
+  HostPipes child;
+  if (!hostpipe::StartHost(command, &child)) std::abort();
+  return child;
+}
 
 void WriteAll(int fd, const std::string& bytes) {
-  if (!tessaline::bench::WriteAll(fd, bytes)) std::abort();
+  if (!hostpipe::WriteAll(fd, bytes)) std::abort();
 }
 
 // Reads to the end of the child's output and counts whole frames.
@@ -43,11 +48,10 @@ size_t CountResponses(int fd) {
     if (n <= 0) break;
     pending.append(buffer, static_cast<size_t>(n));
     size_t at = 0;
-    while (pending.size() - at >= 4) {
-      const auto* p = reinterpret_cast<const uint8_t*>(pending.data() + at);
-      const uint32_t length = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-      if (pending.size() - at - 4 < length) break;
-      at += 4 + length;
+    while (pending.size() - at >= hostpipe::kLengthBytes) {
+      const uint32_t length = hostpipe::ReadLength(pending.data() + at);
+      if (pending.size() - at - hostpipe::kLengthBytes < length) break;
+      at += hostpipe::kLengthBytes + length;
       ++frames;
     }
     pending.erase(0, at);
@@ -55,15 +59,14 @@ size_t CountResponses(int fd) {
   return frames;
 }
 
-int Finish(Child& child) {
+int Finish(HostPipes& child) {
   close(child.out);
-  return WaitChild(child.pid);
+  return hostpipe::WaitHost(child.pid);
 }
 
 void ColdStart(benchmark::State& state, const char* program) {
-  signal(SIGPIPE, SIG_IGN);
   for (auto _ : state) {
-    Child child = Start(program);
+    HostPipes child = Start(program);
     WriteAll(child.in, kCheckHost);
     close(child.in);
     if (CountResponses(child.out) != 1) state.SkipWithError("no response");
@@ -72,12 +75,11 @@ void ColdStart(benchmark::State& state, const char* program) {
 }
 
 void Throughput(benchmark::State& state, const char* program) {
-  signal(SIGPIPE, SIG_IGN);
   constexpr size_t kRequests = 100000;
   std::string stream;
   for (size_t i = 0; i < kRequests; ++i) stream += (i % 2 == 0) ? kCheckHost : kGetVersion;
   for (auto _ : state) {
-    Child child = Start(program);
+    HostPipes child = Start(program);
     std::thread writer([&] {
       WriteAll(child.in, stream);
       close(child.in);

@@ -1,45 +1,36 @@
 #include "bench/support/HostSession.h"
 
-#include <errno.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "bench/support/HostProcess.h"
+#include "tools/hostpipe/HostPipes.h"
+#include "tools/hostpipe/NativeMessages.h"
 
 namespace tessaline::bench {
 namespace {
 
+// A host never sends more than 1 MiB; 0xFFFFFFFF says a response was too
+// long to send.
 constexpr uint32_t kMaxFrameBytes = 1u << 20;
-
-bool ReadAll(int fd, char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = read(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
 HostSession::HostSession(const char* program) {
-  signal(SIGPIPE, SIG_IGN);
-  const Child child = StartChild(program, nullptr);
-  pid_ = child.pid;
-  in_ = child.in;
-  out_ = child.out;
+  hostpipe::HostPipes host;
+  if (!hostpipe::StartHost(hostpipe::HostCommand(program), &host)) std::abort();
+  pid_ = host.pid;
+  in_ = host.in;
+  out_ = host.out;
 }
 
 HostSession::~HostSession() {
   close(in_);
   close(out_);
-  WaitChild(pid_);
+  hostpipe::WaitHost(pid_);
 }
 
 double HostSession::CpuSeconds() const {
@@ -59,15 +50,8 @@ double HostSession::CpuSeconds() const {
 }
 
 std::string HostSession::Ask(const std::string& request) {
-  if (!WriteAll(in_, Frame(request))) return {};
-  uint8_t prefix[4];
-  if (!ReadAll(out_, reinterpret_cast<char*>(prefix), 4)) return {};
-  const uint32_t n = prefix[0] | prefix[1] << 8 | prefix[2] << 16 | static_cast<uint32_t>(prefix[3]) << 24;
-  // A host never sends more than 1 MiB; 0xFFFFFFFF says a response was too
-  // long to send.
-  if (n > kMaxFrameBytes) return {};
-  std::string body(n, '\0');
-  if (!ReadAll(out_, body.data(), n)) return {};
+  std::string body;
+  if (!hostpipe::SendFrame(in_, request) || !hostpipe::ReceiveFrame(out_, kMaxFrameBytes, &body)) return {};
   return body;
 }
 

@@ -18,14 +18,11 @@
 #include "fuzz/support/FuzzSupport.h"
 #include "host/MessageLoop.h"
 #include "platform/storage/Database.h"
+#include "tools/hostpipe/NativeMessages.h"
 
 namespace {
 
 using tessaline::fuzz::Check;
-
-uint32_t LengthAt(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool IsValidUtf8(const uint8_t* p, size_t n) {
   size_t i = 0;
@@ -70,7 +67,7 @@ std::vector<std::pair<size_t, uint32_t>> ExpectedRequests(const uint8_t* data, s
   size_t at = 0;
   *refused = false;
   while (size - at >= 4) {
-    const uint32_t n = LengthAt(data + at);
+    const uint32_t n = tessaline::hostpipe::ReadLength(data + at);
     if (n == 0 || n == 0xFFFFFFFF) break;
     if (n > size) {
       *refused = true;
@@ -111,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   for (size_t answered = 0; answered < requests.size(); ++answered) {
     Check(output.size() - at >= 4, "one response per complete request");
-    const uint32_t n = LengthAt(bytes + at);
+    const uint32_t n = tessaline::hostpipe::ReadLength(bytes + at);
     Check(n <= output.size() - at - 4, "response frame complete");
     const std::string body = output.substr(at + 4, n);
     cJSON* json = cJSON_ParseWithOpts(body.c_str(), nullptr, true);

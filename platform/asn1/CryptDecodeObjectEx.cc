@@ -3,12 +3,14 @@
 #include <cstring>
 
 #include "platform/base/ByteView.h"
+#include "platform/base/DerTags.h"
 #include "platform/base/Errors.h"
+#include "platform/base/TwoCallOutput.h"
 
 namespace {
 
-constexpr uint8_t kTagBitString = 0x03;
-constexpr uint8_t kTagOctetString = 0x04;
+using tessaline::kTagBitString;
+using tessaline::kTagOctetString;
 
 enum class Kind { kOctetString, kBitString };
 
@@ -48,31 +50,25 @@ BOOL Deliver(DWORD flags, const CRYPT_DECODE_PARA* para, void* out, DWORD* out_s
   const bool copy = (flags & CRYPT_DECODE_NOCOPY_FLAG) == 0;
   const size_t total = sizeof(Struct) + (copy ? tail.size() : 0);
   if (total > 0xFFFFFFFFu) return FailWith(ERROR_INVALID_DATA);
-  BYTE* buffer;
-  if ((flags & CRYPT_DECODE_ALLOC_FLAG) != 0) {
-    if (out == nullptr || para == nullptr || para->pfnAlloc == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
-    buffer = static_cast<BYTE*>(para->pfnAlloc(total));
-    if (buffer == nullptr) return FailWith(ERROR_NOT_ENOUGH_MEMORY);
-    *static_cast<void**>(out) = buffer;
-  } else {
-    if (out == nullptr) {
-      *out_size = static_cast<DWORD>(total);
-      return TRUE;
+  const auto write = [&](BYTE* buffer) {
+    BYTE* data = const_cast<BYTE*>(tail.data());
+    if (copy) {
+      data = buffer + sizeof(Struct);
+      if (!tail.empty()) std::memcpy(data, tail.data(), tail.size());
     }
-    if (*out_size < total) {
-      *out_size = static_cast<DWORD>(total);
-      return FailWith(ERROR_MORE_DATA);
-    }
-    buffer = static_cast<BYTE*>(out);
+    Struct result{};
+    fill(&result, data);
+    std::memcpy(buffer, &result, sizeof(Struct));
+  };
+  if ((flags & CRYPT_DECODE_ALLOC_FLAG) == 0) {
+    const DWORD error = tessaline::WriteOutput(out, out_size, static_cast<DWORD>(total), write);
+    return error == ERROR_SUCCESS ? TRUE : FailWith(error);
   }
-  BYTE* data = const_cast<BYTE*>(tail.data());
-  if (copy) {
-    data = buffer + sizeof(Struct);
-    if (!tail.empty()) std::memcpy(data, tail.data(), tail.size());
-  }
-  Struct result{};
-  fill(&result, data);
-  std::memcpy(buffer, &result, sizeof(Struct));
+  if (out == nullptr || para == nullptr || para->pfnAlloc == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  auto* buffer = static_cast<BYTE*>(para->pfnAlloc(total));
+  if (buffer == nullptr) return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+  *static_cast<void**>(out) = buffer;
+  write(buffer);
   if (out_size != nullptr) *out_size = static_cast<DWORD>(total);
   return TRUE;
 }

@@ -7,6 +7,7 @@
 #include "platform/asn1/StructEncoders.h"
 #include "platform/base/Errors.h"
 #include "platform/base/ExceptionBoundary.h"
+#include "platform/base/TwoCallOutput.h"
 
 BOOL CryptEncodeObject(DWORD encodingType, int structType, const void* structInfo, BYTE* encoded, DWORD* size) {
   if (structInfo == nullptr || size == nullptr || (encodingType & X509_ASN_ENCODING) == 0) {
@@ -29,16 +30,6 @@ BOOL CryptEncodeObject(DWORD encodingType, int structType, const void* structInf
       ERROR_NOT_ENOUGH_MEMORY);
   if (error != ERROR_SUCCESS) return FailWith(error);
   if (der.size() > 0xFFFFFFFFu) return FailWith(ERROR_INVALID_PARAMETER);
-  const DWORD needed = static_cast<DWORD>(der.size());
-  if (encoded == nullptr) {
-    *size = needed;
-    return TRUE;
-  }
-  if (*size < needed) {
-    *size = needed;
-    return FailWith(ERROR_MORE_DATA);
-  }
-  std::memcpy(encoded, der.data(), der.size());
-  *size = needed;
-  return TRUE;
+  const DWORD result = tessaline::CopyOutput(der, encoded, size);
+  return result == ERROR_SUCCESS ? TRUE : FailWith(result);
 }

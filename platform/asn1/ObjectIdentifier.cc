@@ -57,4 +57,33 @@ bool EncodeObjectIdentifier(std::string_view dotted, std::vector<uint8_t>* conte
   return true;
 }
 
+bool DecodeObjectIdentifier(ByteView contents, std::string* dotted) {
+  dotted->clear();
+  if (contents.empty()) return false;
+  bool first = true;
+  while (!contents.empty()) {
+    uint64_t arc = 0;
+    uint8_t b;
+    size_t length = 0;
+    do {
+      if (!contents.ReadU8(&b)) return false;     // last octet had the continuation bit
+      if (length == 0 && b == 0x80) return false;  // not minimal
+      if (arc > (UINT64_MAX >> 7)) return false;
+      arc = (arc << 7) | (b & 0x7F);
+      ++length;
+    } while ((b & 0x80) != 0);
+    if (first) {
+      const uint64_t top = arc < 40 ? 0 : (arc < 80 ? 1 : 2);
+      dotted->append(std::to_string(top));
+      dotted->push_back('.');
+      dotted->append(std::to_string(arc - top * 40));
+      first = false;
+    } else {
+      dotted->push_back('.');
+      dotted->append(std::to_string(arc));
+    }
+  }
+  return true;
+}
+
 }  // namespace tessaline

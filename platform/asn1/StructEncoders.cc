@@ -7,21 +7,13 @@
 
 #include "platform/asn1/ObjectIdentifier.h"
 #include "platform/base/ByteView.h"
+#include "platform/base/DerTags.h"
 #include "platform/base/DerWriter.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Utf.h"
 
 namespace tessaline {
 namespace {
-
-constexpr uint8_t kTagBitString = 0x03;
-constexpr uint8_t kTagOctetString = 0x04;
-constexpr uint8_t kTagObjectIdentifier = 0x06;
-constexpr uint8_t kTagUtf8String = 0x0C;
-constexpr uint8_t kTagPrintableString = 0x13;
-constexpr uint8_t kTagIa5String = 0x16;
-constexpr uint8_t kTagSequence = 0x30;
-constexpr uint8_t kTagSet = 0x31;
 
 bool IsPrintableChar(uint8_t c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -112,7 +104,7 @@ DWORD EncodeAttribute(const CRYPT_ATTRIBUTE& attribute, std::vector<uint8_t>* de
   });
   DerWriter writer;
   const size_t sequence = writer.Open(kTagSequence);
-  writer.AddElement(kTagObjectIdentifier, oid);
+  writer.AddElement(kTagOid, oid);
   const size_t set = writer.Open(kTagSet);
   for (const auto& value : values) writer.AddBytes(value);
   writer.Close(set);

@@ -1,5 +1,7 @@
 #include "platform/base/DerWriter.h"
 
+#include "platform/base/DerTags.h"
+
 namespace tessaline {
 
 std::vector<uint8_t> DerWriter::LengthOctets(size_t length) {
@@ -34,7 +36,7 @@ void DerWriter::AddElement(uint8_t tag, std::span<const uint8_t> contents) {
 void DerWriter::AddUnsignedInteger(std::span<const uint8_t> big_endian) {
   size_t skip = 0;
   while (skip + 1 < big_endian.size() && big_endian[skip] == 0) ++skip;
-  const size_t mark = Open(0x02);
+  const size_t mark = Open(kTagInteger);
   if (big_endian.empty()) {
     AddByte(0);
   } else {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/base/TwoCallOutput.h"
 #include "platform/cert/CertObjects.h"
 
 namespace tessaline::cert {
@@ -21,18 +22,8 @@ bool Digest(const EVP_MD* md, std::span<const uint8_t> data, uint8_t* out, unsig
 
 // Copies DATA out in the two-call pattern.
 BOOL CopyOut(std::span<const uint8_t> data, void* out, DWORD* size) {
-  const auto needed = static_cast<DWORD>(data.size());
-  if (out == nullptr) {
-    *size = needed;
-    return TRUE;
-  }
-  if (*size < needed) {
-    *size = needed;
-    return FailWith(ERROR_MORE_DATA);
-  }
-  if (needed != 0) std::memcpy(out, data.data(), needed);
-  *size = needed;
-  return TRUE;
+  const DWORD result = CopyOutput(data, out, size);
+  return result == ERROR_SUCCESS ? TRUE : FailWith(result);
 }
 
 }  // namespace

@@ -3,15 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/asn1/ObjectIdentifier.h"
+#include "platform/base/DerTags.h"
 #include "platform/base/Utf.h"
 #include "platform/cert/CertObjects.h"
 
 namespace tessaline::cert {
 namespace {
-
-constexpr uint8_t kTagOid = 0x06;
-constexpr uint8_t kTagSequence = 0x30;
-constexpr uint8_t kTagSet = 0x31;
 
 struct Attribute {
   std::string oid;
@@ -63,23 +61,23 @@ std::u16string HexElement(ByteView element) {
 // else as '#' and the hexadecimal of its encoding.
 std::u16string ValueText(uint8_t tag, ByteView contents, ByteView element) {
   switch (tag) {
-    case 0x0C:  // UTF8String
+    case kTagUtf8String:
       return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()));
-    case 0x12:  // NumericString
-    case 0x13:  // PrintableString
-    case 0x14:  // TeletexString
-    case 0x16:  // IA5String
-    case 0x1A:  // VisibleString
-    case 0x1B:  // GeneralString
+    case kTagNumericString:
+    case kTagPrintableString:
+    case kTagTeletexString:
+    case kTagIa5String:
+    case kTagVisibleString:
+    case kTagGeneralString:
       return Latin1(contents);
-    case 0x1E: {  // BMPString: UTF-16BE
+    case kTagBmpString: {  // UTF-16BE
       if (contents.size() % 2 != 0) break;
       std::u16string text;
       uint8_t hi, lo;
       while (contents.ReadU8(&hi) && contents.ReadU8(&lo)) text.push_back(static_cast<char16_t>((hi << 8) | lo));
       return text;
     }
-    case 0x1C: {  // UniversalString: UCS-4BE
+    case kTagUniversalString: {  // UCS-4BE
       if (contents.size() % 4 != 0) break;
       std::u16string text;
       while (!contents.empty()) {
@@ -211,7 +209,7 @@ bool AltNameEmail(const CERT_INFO& info, std::u16string* email) {
     uint8_t tag;
     ByteView contents;
     if (!names.ReadAnyDer(&tag, &contents)) return false;
-    if (tag == 0x81) {
+    if (tag == ContextTag(1)) {
       *email = Latin1(contents);
       return true;
     }

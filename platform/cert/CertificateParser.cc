@@ -2,21 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/asn1/ObjectIdentifier.h"
+#include "platform/base/DerTags.h"
+
 namespace tessaline::cert {
 namespace {
-
-constexpr uint8_t kTagBoolean = 0x01;
-constexpr uint8_t kTagInteger = 0x02;
-constexpr uint8_t kTagBitString = 0x03;
-constexpr uint8_t kTagOctetString = 0x04;
-constexpr uint8_t kTagOid = 0x06;
-constexpr uint8_t kTagUtcTime = 0x17;
-constexpr uint8_t kTagGeneralizedTime = 0x18;
-constexpr uint8_t kTagSequence = 0x30;
-constexpr uint8_t kTagVersion = 0xA0;         // [0] EXPLICIT
-constexpr uint8_t kTagIssuerUniqueId = 0x81;  // [1] IMPLICIT
-constexpr uint8_t kTagSubjectUniqueId = 0x82;  // [2] IMPLICIT
-constexpr uint8_t kTagExtensions = 0xA3;      // [3] EXPLICIT
 
 const DWORD kBadTag = static_cast<DWORD>(CRYPT_E_ASN1_BADTAG);
 const DWORD kCorrupt = static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT);
@@ -66,35 +56,6 @@ bool Digits(ByteView* in, size_t n, int* value) {
 }
 
 }  // namespace
-
-bool DecodeObjectIdentifier(ByteView contents, std::string* dotted) {
-  dotted->clear();
-  if (contents.empty()) return false;
-  bool first = true;
-  while (!contents.empty()) {
-    uint64_t arc = 0;
-    uint8_t b;
-    size_t length = 0;
-    do {
-      if (!contents.ReadU8(&b)) return false;     // last octet had the continuation bit
-      if (length == 0 && b == 0x80) return false;  // not minimal
-      if (arc > (UINT64_MAX >> 7)) return false;
-      arc = (arc << 7) | (b & 0x7F);
-      ++length;
-    } while ((b & 0x80) != 0);
-    if (first) {
-      const uint64_t top = arc < 40 ? 0 : (arc < 80 ? 1 : 2);
-      dotted->append(std::to_string(top));
-      dotted->push_back('.');
-      dotted->append(std::to_string(arc - top * 40));
-      first = false;
-    } else {
-      dotted->push_back('.');
-      dotted->append(std::to_string(arc));
-    }
-  }
-  return true;
-}
 
 bool DecodeTime(uint8_t tag, ByteView contents, FILETIME* out) {
   int year;
@@ -170,7 +131,7 @@ DWORD ParseCertificate(std::span<const uint8_t> der, ParsedCertificate* out) {
   // Version ::= INTEGER { v1(0), v2(1), v3(2) }
   ByteView version_wrapper;
   bool has_version;
-  if (!tbs.ReadOptionalDer(kTagVersion, &version_wrapper, &has_version)) return kBadTag;
+  if (!tbs.ReadOptionalDer(ConstructedContextTag(0), &version_wrapper, &has_version)) return kBadTag;
   info.dwVersion = 0;
   if (has_version) {
     ByteView version;
@@ -228,9 +189,9 @@ DWORD ParseCertificate(std::span<const uint8_t> der, ParsedCertificate* out) {
   // UniqueIdentifier ::= BIT STRING
   bool present;
   ByteView unique;
-  if (!tbs.ReadOptionalDer(kTagIssuerUniqueId, &unique, &present)) return kBadTag;
+  if (!tbs.ReadOptionalDer(ContextTag(1), &unique, &present)) return kBadTag;
   if (present && !ReadBits(unique, &info.IssuerUniqueId)) return kBadTag;
-  if (!tbs.ReadOptionalDer(kTagSubjectUniqueId, &unique, &present)) return kBadTag;
+  if (!tbs.ReadOptionalDer(ContextTag(2), &unique, &present)) return kBadTag;
   if (present && !ReadBits(unique, &info.SubjectUniqueId)) return kBadTag;
 
   // Extensions ::= SEQUENCE SIZE (1..MAX) OF Extension
@@ -239,7 +200,7 @@ DWORD ParseCertificate(std::span<const uint8_t> der, ParsedCertificate* out) {
   //   critical  BOOLEAN DEFAULT FALSE,
   //   extnValue OCTET STRING }
   ByteView wrapper;
-  if (!tbs.ReadOptionalDer(kTagExtensions, &wrapper, &present)) return kBadTag;
+  if (!tbs.ReadOptionalDer(ConstructedContextTag(3), &wrapper, &present)) return kBadTag;
   if (present) {
     ByteView list;
     if (!wrapper.ReadDer(kTagSequence, &list) || !wrapper.empty()) return kBadTag;

@@ -31,9 +31,6 @@ struct ParsedCertificate {
 // Returns ERROR_SUCCESS or the CRYPT_E_ASN1_* code (as a DWORD).
 DWORD ParseCertificate(std::span<const uint8_t> der, ParsedCertificate* out);
 
-// An OBJECT IDENTIFIER's contents as dotted decimal; false when malformed.
-bool DecodeObjectIdentifier(ByteView contents, std::string* dotted);
-
 // UTCTime (tag 0x17) or GeneralizedTime (0x18) contents, in UTC.
 bool DecodeTime(uint8_t tag, ByteView contents, FILETIME* out);
 

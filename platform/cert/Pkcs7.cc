@@ -1,15 +1,9 @@
+#include "platform/asn1/ObjectIdentifier.h"
+#include "platform/base/DerTags.h"
 #include "platform/cert/CertObjects.h"
 
 namespace tessaline::cert {
 namespace {
-
-constexpr uint8_t kTagInteger = 0x02;
-constexpr uint8_t kTagOid = 0x06;
-constexpr uint8_t kTagSequence = 0x30;
-constexpr uint8_t kTagSet = 0x31;
-constexpr uint8_t kTagExplicit0 = 0xA0;
-constexpr uint8_t kTagCertificates = 0xA0;  // [0] IMPLICIT
-constexpr uint8_t kTagCrls = 0xA1;          // [1] IMPLICIT
 
 const DWORD kBadTag = static_cast<DWORD>(CRYPT_E_ASN1_BADTAG);
 
@@ -39,7 +33,7 @@ DWORD ReadPkcs7Certificates(std::span<const uint8_t> der, std::vector<std::span<
   ByteView wrapper;
   ByteView signed_data;
   ByteView ignored;
-  if (!content_info.ReadDer(kTagExplicit0, &wrapper) || !content_info.empty() ||
+  if (!content_info.ReadDer(ConstructedContextTag(0), &wrapper) || !content_info.empty() ||
       !wrapper.ReadDer(kTagSequence, &signed_data) || !wrapper.empty() ||
       !signed_data.ReadDer(kTagInteger, &ignored) || !signed_data.ReadDer(kTagSet, &ignored) ||
       !signed_data.ReadDer(kTagSequence, &ignored)) {
@@ -47,7 +41,7 @@ DWORD ReadPkcs7Certificates(std::span<const uint8_t> der, std::vector<std::span<
   }
   ByteView set;
   bool present;
-  if (!signed_data.ReadOptionalDer(kTagCertificates, &set, &present)) return kBadTag;
+  if (!signed_data.ReadOptionalDer(ConstructedContextTag(0), &set, &present)) return kBadTag;
   while (present && !set.empty()) {
     // CertificateChoices: only plain certificates are taken; the other
     // choices (attribute certificates, ...) are passed over.
@@ -56,7 +50,7 @@ DWORD ReadPkcs7Certificates(std::span<const uint8_t> der, std::vector<std::span<
     if (!set.ReadAnyDer(&tag, &ignored, &element)) return kBadTag;
     if (tag == kTagSequence) certificates->push_back(element.span());
   }
-  if (!signed_data.ReadOptionalDer(kTagCrls, &ignored, &present) || !signed_data.ReadDer(kTagSet, &ignored) ||
+  if (!signed_data.ReadOptionalDer(ConstructedContextTag(1), &ignored, &present) || !signed_data.ReadDer(kTagSet, &ignored) ||
       !signed_data.empty()) {
     return kBadTag;
   }

@@ -4,6 +4,7 @@
 
 #include "platform/base/ByteView.h"
 #include "platform/base/Errors.h"
+#include "platform/base/TwoCallOutput.h"
 
 namespace tessaline::cert {
 namespace {
@@ -173,41 +174,32 @@ DWORD ExpandKeyProvInfo(const KeyProvInfo& info, void* out, DWORD* size) {
   if (info.has_provider) total += (info.provider.size() + 1) * sizeof(char16_t);
   if (total > 0xFFFFFFFFu) return ERROR_INVALID_DATA;
 
-  if (out == nullptr) {
-    *size = static_cast<DWORD>(total);
-    return ERROR_SUCCESS;
-  }
-  if (*size < total) {
-    *size = static_cast<DWORD>(total);
-    return ERROR_MORE_DATA;
-  }
-  auto* base = static_cast<uint8_t*>(out);
-  CRYPT_KEY_PROV_INFO result{};
-  result.dwProvType = info.provider_type;
-  result.dwFlags = info.flags;
-  result.dwKeySpec = info.key_spec;
-  result.cProvParam = static_cast<DWORD>(info.params.size());
-  if (!info.params.empty()) {
-    result.rgProvParam = reinterpret_cast<CRYPT_KEY_PROV_PARAM*>(base + table_at);
-    for (size_t i = 0; i < info.params.size(); ++i) {
-      const auto& p = info.params[i];
-      CRYPT_KEY_PROV_PARAM param{p.id, p.data.empty() ? nullptr : base + data_at[i],
-                                 static_cast<DWORD>(p.data.size()), p.flags};
-      if (!p.data.empty()) std::memcpy(base + data_at[i], p.data.data(), p.data.size());
-      std::memcpy(base + table_at + i * sizeof(CRYPT_KEY_PROV_PARAM), &param, sizeof(param));
+  return WriteOutput(out, size, static_cast<DWORD>(total), [&](BYTE* base) {
+    CRYPT_KEY_PROV_INFO result{};
+    result.dwProvType = info.provider_type;
+    result.dwFlags = info.flags;
+    result.dwKeySpec = info.key_spec;
+    result.cProvParam = static_cast<DWORD>(info.params.size());
+    if (!info.params.empty()) {
+      result.rgProvParam = reinterpret_cast<CRYPT_KEY_PROV_PARAM*>(base + table_at);
+      for (size_t i = 0; i < info.params.size(); ++i) {
+        const auto& p = info.params[i];
+        CRYPT_KEY_PROV_PARAM param{p.id, p.data.empty() ? nullptr : base + data_at[i],
+                                   static_cast<DWORD>(p.data.size()), p.flags};
+        if (!p.data.empty()) std::memcpy(base + data_at[i], p.data.data(), p.data.size());
+        std::memcpy(base + table_at + i * sizeof(CRYPT_KEY_PROV_PARAM), &param, sizeof(param));
+      }
     }
-  }
-  if (info.has_container) {
-    std::memcpy(base + container_at, info.container.c_str(), (info.container.size() + 1) * sizeof(char16_t));
-    result.pwszContainerName = reinterpret_cast<LPWSTR>(base + container_at);
-  }
-  if (info.has_provider) {
-    std::memcpy(base + provider_at, info.provider.c_str(), (info.provider.size() + 1) * sizeof(char16_t));
-    result.pwszProvName = reinterpret_cast<LPWSTR>(base + provider_at);
-  }
-  std::memcpy(base, &result, sizeof(result));
-  *size = static_cast<DWORD>(total);
-  return ERROR_SUCCESS;
+    if (info.has_container) {
+      std::memcpy(base + container_at, info.container.c_str(), (info.container.size() + 1) * sizeof(char16_t));
+      result.pwszContainerName = reinterpret_cast<LPWSTR>(base + container_at);
+    }
+    if (info.has_provider) {
+      std::memcpy(base + provider_at, info.provider.c_str(), (info.provider.size() + 1) * sizeof(char16_t));
+      result.pwszProvName = reinterpret_cast<LPWSTR>(base + provider_at);
+    }
+    std::memcpy(base, &result, sizeof(result));
+  });
 }
 
 }  // namespace tessaline::cert

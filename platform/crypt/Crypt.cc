@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/base/ExceptionBoundary.h"
+#include "platform/base/TwoCallOutput.h"
 #include "platform/crypt/HandleTable.h"
 #include "platform/crypt/ProviderCatalog.h"
 #include "platform/crypt/ProviderSupport.h"
@@ -24,7 +25,7 @@ using tessaline::crypt::ProviderCatalog;
 using tessaline::crypt::PublicKeyInfo;
 
 using tessaline::crypt::Bits;
-using tessaline::crypt::CopyOut;
+using tessaline::CopyOutput;
 
 HandleTable<Context>& Contexts() {
   static HandleTable<Context> table(0x7C01);
@@ -81,15 +82,11 @@ BOOL CryptEnumProvidersW(DWORD dwIndex, DWORD* pdwReserved, DWORD dwFlags, DWORD
     if (hooked != ERROR_SUCCESS) return hooked;
     const std::u16string& name = provider.name();
     const DWORD needed = static_cast<DWORD>((name.size() + 1) * sizeof(char16_t));
-    if (szProvName != nullptr) {
-      if (*pcbProvName < needed) {
-        *pcbProvName = needed;
-        return ERROR_MORE_DATA;
-      }
+    const DWORD result = tessaline::WriteOutput(szProvName, pcbProvName, needed, [&](BYTE*) {
       std::copy(name.begin(), name.end(), szProvName);
       szProvName[name.size()] = u'\0';
-    }
-    *pcbProvName = needed;
+    });
+    if (result != ERROR_SUCCESS) return result;
     if (pdwProvType != nullptr) *pdwProvType = provider.type();
     return ERROR_SUCCESS;
   });
@@ -190,7 +187,7 @@ BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD d
     std::vector<uint8_t> blob;
     const DWORD error = provider.ExportKey(*key, export_key.get(), dwBlobType, dwFlags, &blob);
     if (error != ERROR_SUCCESS) return error;
-    return CopyOut(blob, pbData, pdwDataLen);
+    return CopyOutput(blob, pbData, pdwDataLen);
   });
 }
 
@@ -238,7 +235,7 @@ BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDat
     std::vector<uint8_t> value;
     const DWORD error = provider.GetKeyParam(*key, dwParam, &value);
     if (error != ERROR_SUCCESS) return error;
-    return CopyOut(value, pbData, pdwDataLen);
+    return CopyOutput(value, pbData, pdwDataLen);
   });
 }
 
@@ -303,14 +300,11 @@ BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DW
     std::vector<uint8_t> signature;
     DWORD error = provider.SignHash(*hash, dwKeySpec, dwFlags, true, &signature);
     if (error != ERROR_SUCCESS) return error;
-    const DWORD needed = static_cast<DWORD>(signature.size());
-    if (pbSignature == nullptr || *pdwSigLen < needed) {
-      *pdwSigLen = needed;
-      return pbSignature == nullptr ? ERROR_SUCCESS : ERROR_MORE_DATA;
-    }
+    const auto room = tessaline::CheckOutputRoom(pbSignature, pdwSigLen, static_cast<DWORD>(signature.size()));
+    if (room != tessaline::OutputRoom::kFits) return tessaline::UnwrittenResult(room);
     error = provider.SignHash(*hash, dwKeySpec, dwFlags, false, &signature);
     if (error != ERROR_SUCCESS) return error;
-    return CopyOut(signature, pbSignature, pdwSigLen);
+    return CopyOutput(signature, pbSignature, pdwSigLen);
   });
 }
 
@@ -364,26 +358,21 @@ BOOL CryptExportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwKeySpec, DWORD dwCe
     // The structure, then the identifier text, the parameters and the key.
     const size_t oid_size = info.algorithm_oid.size() + 1;
     const size_t total = sizeof(CERT_PUBLIC_KEY_INFO) + oid_size + info.parameters.size() + info.public_key.size();
-    const DWORD needed = static_cast<DWORD>(total);
-    if (pInfo == nullptr || *pcbInfo < needed) {
-      *pcbInfo = needed;
-      return pInfo == nullptr ? ERROR_SUCCESS : ERROR_MORE_DATA;
-    }
-    BYTE* cursor = reinterpret_cast<BYTE*>(pInfo) + sizeof(CERT_PUBLIC_KEY_INFO);
-    CERT_PUBLIC_KEY_INFO result{};
-    result.Algorithm.pszObjId = reinterpret_cast<LPSTR>(cursor);
-    std::memcpy(cursor, info.algorithm_oid.c_str(), oid_size);
-    cursor += oid_size;
-    result.Algorithm.Parameters.cbData = static_cast<DWORD>(info.parameters.size());
-    result.Algorithm.Parameters.pbData = cursor;
-    std::copy(info.parameters.begin(), info.parameters.end(), cursor);
-    cursor += info.parameters.size();
-    result.PublicKey.cbData = static_cast<DWORD>(info.public_key.size());
-    result.PublicKey.pbData = cursor;
-    result.PublicKey.cUnusedBits = 0;
-    std::copy(info.public_key.begin(), info.public_key.end(), cursor);
-    *pInfo = result;
-    *pcbInfo = needed;
-    return ERROR_SUCCESS;
+    return tessaline::WriteOutput(pInfo, pcbInfo, static_cast<DWORD>(total), [&](BYTE* buffer) {
+      BYTE* cursor = buffer + sizeof(CERT_PUBLIC_KEY_INFO);
+      CERT_PUBLIC_KEY_INFO result{};
+      result.Algorithm.pszObjId = reinterpret_cast<LPSTR>(cursor);
+      std::memcpy(cursor, info.algorithm_oid.c_str(), oid_size);
+      cursor += oid_size;
+      result.Algorithm.Parameters.cbData = static_cast<DWORD>(info.parameters.size());
+      result.Algorithm.Parameters.pbData = cursor;
+      std::copy(info.parameters.begin(), info.parameters.end(), cursor);
+      cursor += info.parameters.size();
+      result.PublicKey.cbData = static_cast<DWORD>(info.public_key.size());
+      result.PublicKey.pbData = cursor;
+      result.PublicKey.cUnusedBits = 0;
+      std::copy(info.public_key.begin(), info.public_key.end(), cursor);
+      *pInfo = result;
+    });
   });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/DerTags.h"
 #include "platform/base/Result.h"
 #include "platform/crypt/Crypt.h"
 
@@ -176,10 +177,10 @@ DWORD ParseVendorBlob(ByteView blob, VendorBlob* out) {
 DWORD ParseVendorRsaPayload(ByteView der, VendorRsaPayload* out) {
   ByteView sequence, version;
   VendorRsaPayload result;
-  if (!der.ReadDer(0x30, &sequence) || !der.empty() || !sequence.ReadDer(0x02, &version) ||
-      !sequence.ReadDer(0x06, &result.asymmetric_oid) || !sequence.ReadDer(0x06, &result.symmetric_oid) ||
-      !sequence.ReadDer(0x04, &result.encrypted_session_key) ||
-      !sequence.ReadDer(0x04, &result.encrypted_private_key) || !sequence.empty()) {
+  if (!der.ReadDer(kTagSequence, &sequence) || !der.empty() || !sequence.ReadDer(kTagInteger, &version) ||
+      !sequence.ReadDer(kTagOid, &result.asymmetric_oid) || !sequence.ReadDer(kTagOid, &result.symmetric_oid) ||
+      !sequence.ReadDer(kTagOctetString, &result.encrypted_session_key) ||
+      !sequence.ReadDer(kTagOctetString, &result.encrypted_private_key) || !sequence.empty()) {
     return Bits(NTE_BAD_DATA);
   }
   if (version.size() != 1 || version.data()[0] != 1) return Bits(NTE_BAD_DATA);

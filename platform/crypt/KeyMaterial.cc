@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/base/DerTags.h"
 #include "platform/base/DerWriter.h"
 
 namespace tessaline::crypt {
@@ -162,7 +163,7 @@ std::vector<uint8_t> RsaPublicKeyDer(const EVP_PKEY* key) {
   RsaNumbers numbers;
   if (!GetRsaNumbers(key, &numbers)) return {};
   DerWriter der;
-  const size_t sequence = der.Open(0x30);
+  const size_t sequence = der.Open(kTagSequence);
   der.AddUnsignedInteger(numbers.modulus);
   der.AddUnsignedInteger(numbers.public_exponent);
   der.Close(sequence);
@@ -298,11 +299,11 @@ bool Sm2DecryptC1C3C2(EVP_PKEY* key, std::span<const uint8_t> ciphertext, std::v
   // SM2Cipher ::= SEQUENCE { XCoordinate INTEGER, YCoordinate INTEGER,
   //                          HASH OCTET STRING (SIZE(32)), CipherText OCTET STRING }
   DerWriter der;
-  const size_t sequence = der.Open(0x30);
+  const size_t sequence = der.Open(kTagSequence);
   der.AddUnsignedInteger(ciphertext.subspan(0, 32));
   der.AddUnsignedInteger(ciphertext.subspan(32, 32));
-  der.AddElement(0x04, ciphertext.subspan(64, 32));
-  der.AddElement(0x04, ciphertext.subspan(96));
+  der.AddElement(kTagOctetString, ciphertext.subspan(64, 32));
+  der.AddElement(kTagOctetString, ciphertext.subspan(96));
   der.Close(sequence);
   const std::vector<uint8_t> encoded = der.Finish();
 

@@ -2,6 +2,7 @@
 // algorithms each provider offers.
 #include <cstring>
 
+#include "platform/base/TwoCallOutput.h"
 #include "platform/crypt/ContainerStore.h"
 #include "platform/crypt/KeyBlobs.h"
 #include "platform/crypt/ProviderSupport.h"
@@ -53,7 +54,7 @@ DWORD SoftwareProvider::GetProvParam(Context& base_context, DWORD param, BYTE* d
         return ERROR_SUCCESS;
       }
       if (context.next_container >= context.container_names.size()) return ERROR_NO_MORE_ITEMS;
-      const DWORD error = CopyOut(TextWithNul(context.container_names[context.next_container]), data, length);
+      const DWORD error = CopyOutput(TextWithNul(context.container_names[context.next_container]), data, length);
       if (error == ERROR_SUCCESS) ++context.next_container;
       return error;
     }
@@ -88,23 +89,23 @@ DWORD SoftwareProvider::GetProvParam(Context& base_context, DWORD param, BYTE* d
         record.assign(reinterpret_cast<const uint8_t*>(&plain),
                       reinterpret_cast<const uint8_t*>(&plain) + sizeof(plain));
       }
-      const DWORD error = CopyOut(record, data, length);
+      const DWORD error = CopyOutput(record, data, length);
       if (error == ERROR_SUCCESS && data != nullptr) ++context.next_algorithm;
       return error;
     }
     case PP_NAME:
       if (flags != 0) return Bits(NTE_BAD_FLAGS);
-      return CopyOut(TextWithNul(name_utf8_), data, length);
+      return CopyOutput(TextWithNul(name_utf8_), data, length);
     case PP_CONTAINER:
       if (flags != 0) return Bits(NTE_BAD_FLAGS);
       if (!context.container) return Bits(NTE_BAD_KEYSET);
-      return CopyOut(TextWithNul(*context.container), data, length);
+      return CopyOutput(TextWithNul(*context.container), data, length);
     case PP_PROVTYPE:
-      return CopyOut(DwordBytes(type()), data, length);
+      return CopyOutput(DwordBytes(type()), data, length);
     case PP_VERSION:
-      return CopyOut(DwordBytes(0x200), data, length);
+      return CopyOutput(DwordBytes(0x200), data, length);
     case PP_IMPTYPE:
-      return CopyOut(DwordBytes(CRYPT_IMPL_SOFTWARE), data, length);
+      return CopyOutput(DwordBytes(CRYPT_IMPL_SOFTWARE), data, length);
     default:
       return Bits(NTE_BAD_TYPE);
   }

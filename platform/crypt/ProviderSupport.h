@@ -36,23 +36,6 @@ inline std::vector<uint8_t> TextWithNul(const std::string& text) {
   return out;
 }
 
-// The two-call copy: no buffer asks for the size; a short buffer gets
-// ERROR_MORE_DATA and the size needed.
-inline DWORD CopyOut(const std::vector<uint8_t>& value, BYTE* data, DWORD* length) {
-  const DWORD needed = static_cast<DWORD>(value.size());
-  if (data == nullptr) {
-    *length = needed;
-    return ERROR_SUCCESS;
-  }
-  if (*length < needed) {
-    *length = needed;
-    return ERROR_MORE_DATA;
-  }
-  std::copy(value.begin(), value.end(), data);
-  *length = needed;
-  return ERROR_SUCCESS;
-}
-
 inline std::shared_ptr<SoftKey> NewKey(const std::shared_ptr<Context>& context) {
   auto key = std::make_shared<SoftKey>();
   key->context = context;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/DerTags.h"
 #include "platform/base/Utf.h"
 #include "platform/crypt/ContainerStore.h"
 #include "platform/crypt/Crypt.h"
@@ -29,8 +30,8 @@ constexpr size_t kMaxContainerNameUnits = 1024;
 // than this is not a certificate.
 constexpr size_t kMaxCertificateBytes = 1u << 20;
 
-const uint8_t kSm2CurveOidDer[] = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
-const uint8_t kDerNull[] = {0x05, 0x00};
+const uint8_t kSm2CurveOidDer[] = {kTagOid, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
+const uint8_t kDerNull[] = {kTagNull, 0x00};
 
 std::string DefaultContainerName() {
   const passwd* entry = getpwuid(getuid());
@@ -74,7 +75,7 @@ const EVP_MD* DigestOf(ALG_ID algorithm) {
 
 // The length of the DER element at DATA, read from its own header.
 bool DerElementLength(const BYTE* data, size_t* length) {
-  if (data[0] != 0x30) return false;
+  if (data[0] != kTagSequence) return false;
   const uint8_t first = data[1];
   if (first < 0x80) {
     *length = 2 + first;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/FileTime.h"
+#include "platform/base/TwoCallOutput.h"
 #include "platform/registry/RegistryStore.h"
 
 namespace {
@@ -169,16 +170,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD* lpReserved, DWOR
   if (status != ERROR_SUCCESS) return status;
   if (lpType != nullptr) *lpType = type;
   if (lpcbData == nullptr) return ERROR_SUCCESS;
-  const auto size = static_cast<DWORD>(data.size());
-  if (lpData != nullptr) {
-    if (*lpcbData < size) {
-      *lpcbData = size;
-      return ERROR_MORE_DATA;
-    }
-    if (size != 0) std::memcpy(lpData, data.data(), size);
-  }
-  *lpcbData = size;
-  return ERROR_SUCCESS;
+  return static_cast<LSTATUS>(tessaline::CopyOutput(data, lpData, lpcbData));
 }
 
 LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName, DWORD* lpReserved, LPWSTR lpClass,

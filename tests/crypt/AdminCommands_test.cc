@@ -23,13 +23,13 @@ TEST(AdminCommands, ListProvidersAndContainersAndDeleteOne) {
   ASSERT_EQ(MakeCertificateFile(dir), 0);
   const std::vector<uint8_t> certificate = ReadFileBytes(dir.File("c.der"));
   {
-    Prov prov;
+    ProviderHandle prov;
     ASSERT_TRUE(CryptAcquireContextW(&prov.h, u"line\nbreak", TL_SM2_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
-    KeyH exchange, signature;
+    KeyHandle exchange, signature;
     ASSERT_TRUE(CryptGenKey(prov.h, AT_KEYEXCHANGE, KeyLengthFlags(512) | CRYPT_EXPORTABLE, &exchange.h));
     ASSERT_TRUE(CryptGenKey(prov.h, CALG_SM2_SIGN, 0, &signature.h));
     ASSERT_TRUE(CryptSetKeyParam(signature.h, KP_CERTIFICATE, certificate.data(), 0));
-    Prov empty;
+    ProviderHandle empty;
     ASSERT_TRUE(CryptAcquireContextW(&empty.h, u"empty", MS_DEF_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
   }
   const auto all = RunCommand(kAdmin + " containers");
@@ -48,7 +48,7 @@ TEST(AdminCommands, ListProvidersAndContainersAndDeleteOne) {
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_NE(again.output.find("no such container"), std::string::npos);
   EXPECT_EQ(RunCommand(kAdmin + " delete-container onlyone").exit_code, 2);
-  Prov gone;
+  ProviderHandle gone;
   EXPECT_FALSE(CryptAcquireContextW(&gone.h, u"empty", MS_DEF_PROV_W, PROV_RSA_FULL, 0));
 }
 

@@ -27,18 +27,18 @@ TEST(CertificateKey, ResolvesThePropertyToItsContainerAndKey) {
   EXPECT_FALSE(CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &key_spec, &free_prov));
   EXPECT_EQ(LastError(), Code(NTE_BAD_KEYSET));  // no container yet
 
-  Prov owner;
+  ProviderHandle owner;
   ASSERT_TRUE(
       CryptAcquireContextW(&owner.h, container.c_str(), provider.c_str(), PROV_RSA_AES, CRYPT_NEWKEYSET));
   EXPECT_FALSE(CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &key_spec, &free_prov));
   EXPECT_EQ(LastError(), Code(NTE_NO_KEY));  // the container lacks the key
 
-  KeyH other;
+  KeyHandle other;
   ASSERT_TRUE(CryptGenKey(owner.h, AT_KEYEXCHANGE, KeyLengthFlags(512), &other.h));
   EXPECT_FALSE(CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &key_spec, &free_prov));
   EXPECT_EQ(LastError(), Code(NTE_NO_KEY));  // only the other key specification
 
-  KeyH key;
+  KeyHandle key;
   ASSERT_TRUE(CryptGenKey(owner.h, AT_SIGNATURE, KeyLengthFlags(512), &key.h));
   ASSERT_TRUE(CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &key_spec, &free_prov));
   EXPECT_EQ(key_spec, AT_SIGNATURE);

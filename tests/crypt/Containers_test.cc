@@ -17,7 +17,7 @@ namespace {
 const std::string kWorker = std::string(TESSALINE_BINARY_DIR) + "/bin/crypt_container_worker";
 
 size_t CountContainers(const std::u16string& provider) {
-  Prov prov;
+  ProviderHandle prov;
   EXPECT_TRUE(CryptAcquireContextW(&prov.h, nullptr, provider.c_str(), PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
   DWORD size = 0;
   if (!CryptGetProvParam(prov.h, PP_ENUMCONTAINERS, nullptr, &size, CRYPT_FIRST)) return 0;
@@ -35,14 +35,14 @@ TEST(Containers, SurviveTheProcess) {
   FreshScopes();
   const auto created = RunCommand(kWorker + " create other 1");
   ASSERT_EQ(created.exit_code, 0) << created.output;
-  Prov prov;
+  ProviderHandle prov;
   ASSERT_TRUE(CryptAcquireContextW(&prov.h, u"other-0", TL_SM2_PROV_W, PROV_RSA_FULL, 0));
-  KeyH key;
+  KeyHandle key;
   EXPECT_TRUE(CryptGetUserKey(prov.h, AT_SIGNATURE, &key.h));
 
-  Prov mine;
+  ProviderHandle mine;
   ASSERT_TRUE(CryptAcquireContextW(&mine.h, u"mine", TL_SM2_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
-  KeyH generated;
+  KeyHandle generated;
   ASSERT_TRUE(CryptGenKey(mine.h, CALG_SM2_SIGN, 0, &generated.h));
   EXPECT_EQ(RunCommand(kWorker + " check mine").exit_code, 0);
   EXPECT_NE(RunCommand(kWorker + " check absent").exit_code, 0);
@@ -96,7 +96,7 @@ TEST(Containers, AFileThatIsNotADatabaseIsReportedAsSuch) {
   const std::string path = storage::ScopeDatabasePath(storage::Scope::kUser);
   std::filesystem::create_directories(storage::ScopeDirectory(storage::Scope::kUser));
   WriteFileText(path, std::string(4096, 'x'));
-  Prov prov;
+  ProviderHandle prov;
   EXPECT_FALSE(CryptAcquireContextW(&prov.h, u"c", TL_SM2_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
   EXPECT_EQ(GetLastError(), ERROR_DATABASE_FAILURE);
   EXPECT_FALSE(CryptAcquireContextW(&prov.h, u"c", TL_SM2_PROV_W, PROV_RSA_FULL, 0));
@@ -111,9 +111,9 @@ TEST(Containers, CertificatesPersistWithTheirKey) {
   const std::vector<uint8_t> certificate = ReadFileBytes(dir.File("c.der"));
   const std::u16string name = UniqueName(u"cert");
   {
-    Prov prov;
+    ProviderHandle prov;
     ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
-    KeyH key;
+    KeyHandle key;
     ASSERT_TRUE(CryptGenKey(prov.h, CALG_SM2_SIGN, 0, &key.h));
     DWORD size = 0;
     EXPECT_FALSE(CryptGetKeyParam(key.h, KP_CERTIFICATE, nullptr, &size, 0));
@@ -127,13 +127,13 @@ TEST(Containers, CertificatesPersistWithTheirKey) {
     ASSERT_TRUE(CryptSetKeyParam(key.h, KP_CERTIFICATE, padded.data(), 0));
   }
   storage::Database::CloseAll();
-  Prov prov;
+  ProviderHandle prov;
   ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, 0));
-  KeyH key;
+  KeyHandle key;
   ASSERT_TRUE(CryptGetUserKey(prov.h, AT_SIGNATURE, &key.h));
   EXPECT_EQ(GetKeyParam(key.h, KP_CERTIFICATE), certificate);
   // Replacing the key drops the certificate that belonged to the old one.
-  KeyH replaced;
+  KeyHandle replaced;
   ASSERT_TRUE(CryptGenKey(prov.h, CALG_SM2_SIGN, 0, &replaced.h));
   DWORD size = 0;
   EXPECT_FALSE(CryptGetKeyParam(replaced.h, KP_CERTIFICATE, nullptr, &size, 0));
@@ -151,9 +151,9 @@ TEST(Containers, AStoredKeyIsDecodedOnlyWhereItIsUsed) {
     SCOPED_TRACE(Utf16ToUtf8(provider));
     const std::u16string name = UniqueName(u"damaged");
     {
-      Prov prov;
+      ProviderHandle prov;
       ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), provider, PROV_RSA_FULL, CRYPT_NEWKEYSET));
-      KeyH key;
+      KeyHandle key;
       ASSERT_TRUE(CryptGenKey(prov.h, algorithm, 0, &key.h));
     }
     crypt::StoredKey stored;
@@ -163,9 +163,9 @@ TEST(Containers, AStoredKeyIsDecodedOnlyWhereItIsUsed) {
     stored.certificate = certificate;
     ASSERT_EQ(crypt::ContainerStore::PutKey(Utf16ToUtf8(provider), Utf16ToUtf8(name), stored), 0u);
 
-    Prov prov;
+    ProviderHandle prov;
     ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), provider, PROV_RSA_FULL, 0));
-    KeyH key;
+    KeyHandle key;
     ASSERT_TRUE(CryptGetUserKey(prov.h, AT_KEYEXCHANGE, &key.h));
     EXPECT_EQ(GetKeyParam(key.h, KP_CERTIFICATE), certificate);
     EXPECT_FALSE(GetKeyParam(key.h, KP_ALGID).empty());
@@ -175,7 +175,7 @@ TEST(Containers, AStoredKeyIsDecodedOnlyWhereItIsUsed) {
     std::vector<uint8_t> data(128, 1);
     DWORD length = static_cast<DWORD>(data.size());
     EXPECT_FALSE(CryptDecrypt(key.h, 0, TRUE, 0, data.data(), &length));
-    HashH hash;
+    HashHandle hash;
     ASSERT_TRUE(CryptCreateHash(prov.h, algorithm == CALG_SM2_KEYX ? CALG_SM3 : CALG_SHA1, 0, 0, &hash.h));
     EXPECT_FALSE(CryptSignHashW(hash.h, AT_KEYEXCHANGE, nullptr, 0, nullptr, &size));
   }

@@ -1,5 +1,5 @@
-// Shared pieces of the provider tests: handle owners, key export helpers
-// and the conversions that turn our blobs into files the openssl command
+// Shared pieces of the provider tests: key export helpers and the
+// conversions that turn our blobs into files the openssl command
 // line reads.
 #pragma once
 
@@ -9,33 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/DerTags.h"
 #include "platform/base/DerWriter.h"
 #include "platform/crypt/Crypt.h"
+#include "platform/crypt/CryptHandles.h"
 #include "platform/crypt/ProviderCatalog.h"
 #include "tests/support/TestScopes.h"
 #include "tests/support/TestTools.h"
 
 namespace tessaline::test {
-
-// Owners that release on every path.
-struct Prov {
-  HCRYPTPROV h = 0;
-  ~Prov() {
-    if (h != 0) (void)CryptReleaseContext(h, 0);
-  }
-};
-struct KeyH {
-  HCRYPTKEY h = 0;
-  ~KeyH() {
-    if (h != 0) (void)CryptDestroyKey(h);
-  }
-};
-struct HashH {
-  HCRYPTHASH h = 0;
-  ~HashH() {
-    if (h != 0) (void)CryptDestroyHash(h);
-  }
-};
 
 inline std::u16string UniqueName(const std::u16string& prefix = u"c") {
   static std::atomic<int> counter{0};
@@ -75,7 +57,7 @@ inline DWORD GetKeyDword(HCRYPTKEY key, DWORD param) {
 // little-endian signature.
 inline std::vector<uint8_t> SignData(HCRYPTPROV prov, ALG_ID hash_alg, DWORD key_spec,
                                      const std::vector<uint8_t>& data) {
-  HashH hash;
+  HashHandle hash;
   if (!CryptCreateHash(prov, hash_alg, 0, 0, &hash.h)) return {};
   // In pieces, as callers feed large inputs.
   for (size_t offset = 0; offset < data.size(); offset += 7) {
@@ -102,14 +84,14 @@ inline std::vector<uint8_t> PublicKeyInfoDer(HCRYPTPROV prov, DWORD key_spec) {
   const std::vector<uint8_t> rsa_oid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
   const std::vector<uint8_t> ec_oid = {0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
   DerWriter der;
-  const size_t spki = der.Open(0x30);
-  const size_t algorithm = der.Open(0x30);
+  const size_t spki = der.Open(kTagSequence);
+  const size_t algorithm = der.Open(kTagSequence);
   der.AddBytes(rsa ? rsa_oid : ec_oid);
   der.AddBytes({info->Algorithm.Parameters.pbData, info->Algorithm.Parameters.cbData});
   der.Close(algorithm);
   std::vector<uint8_t> bits = {0};
   bits.insert(bits.end(), info->PublicKey.pbData, info->PublicKey.pbData + info->PublicKey.cbData);
-  der.AddElement(0x03, bits);
+  der.AddElement(kTagBitString, bits);
   der.Close(spki);
   return der.Finish();
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/base/DerTags.h"
 #include "platform/base/Utf.h"
 #include "platform/crypt/KeyFileKeeper.h"
 #include "platform/storage/Database.h"
@@ -54,7 +55,7 @@ void ExpectSignatureVerifies(HCRYPTPROV prov, DWORD key_spec, bool sm2, const Te
   if (sm2) {
     // r and s are each little-endian; openssl reads SEQUENCE { r, s }.
     DerWriter der;
-    const size_t sequence = der.Open(0x30);
+    const size_t sequence = der.Open(kTagSequence);
     der.AddUnsignedInteger(Reversed({raw.begin(), raw.begin() + 32}));
     der.AddUnsignedInteger(Reversed({raw.begin() + 32, raw.end()}));
     der.Close(sequence);
@@ -88,14 +89,14 @@ TEST(KeysAtRest, StoredKeysSignButNeitherSqliteNorOpensslReadsThem) {
     const std::u16string name = UniqueName(u"rest");
     const DWORD key_spec = c.algorithm == AT_KEYEXCHANGE ? AT_KEYEXCHANGE : AT_SIGNATURE;
     {
-      Prov prov;
+      ProviderHandle prov;
       ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), c.provider, PROV_RSA_FULL, CRYPT_NEWKEYSET));
-      KeyH key;
+      KeyHandle key;
       ASSERT_TRUE(CryptGenKey(prov.h, c.algorithm, c.flags, &key.h)) << std::hex << LastError();
       ASSERT_TRUE(WritePublicKeyPem(prov.h, key_spec, dir, "pub.pem"));
     }
     storage::Database::CloseAll();
-    Prov prov;
+    ProviderHandle prov;
     ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), c.provider, PROV_RSA_FULL, 0));
     ExpectSignatureVerifies(prov.h, key_spec, c.sm2, dir, "pub.pem");
 
@@ -116,17 +117,17 @@ TEST(KeysAtRest, StoredKeysSignButNeitherSqliteNorOpensslReadsThem) {
 TEST(KeysAtRest, StoredKeyMovedToAnotherContainerOrKeySpecDoesNotOpen) {
   FreshScopes();
   for (const char16_t* name : {u"source", u"other"}) {
-    Prov prov;
+    ProviderHandle prov;
     ASSERT_TRUE(CryptAcquireContextW(&prov.h, name, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
     for (DWORD spec : {AT_KEYEXCHANGE, AT_SIGNATURE}) {
-      KeyH key;
+      KeyHandle key;
       ASSERT_TRUE(CryptGenKey(prov.h, spec, KeyLengthFlags(512), &key.h));
     }
   }
   {
-    Prov same_name;  // same container name under another provider
+    ProviderHandle same_name;  // same container name under another provider
     ASSERT_TRUE(CryptAcquireContextW(&same_name.h, u"source", MS_DEF_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
-    KeyH key;
+    KeyHandle key;
     ASSERT_TRUE(CryptGenKey(same_name.h, AT_SIGNATURE, KeyLengthFlags(512), &key.h));
   }
   struct Case {
@@ -148,16 +149,16 @@ TEST(KeysAtRest, StoredKeyMovedToAnotherContainerOrKeySpecDoesNotOpen) {
                   " AND container = (SELECT id FROM crypt_containers WHERE provider = '" + Utf16ToUtf8(c.provider) +
                   "' AND name = '" + Utf16ToUtf8(c.container) + "')"),
               "");
-    Prov prov;
+    ProviderHandle prov;
     ASSERT_TRUE(CryptAcquireContextW(&prov.h, c.container, c.provider, PROV_RSA_FULL, 0));
-    KeyH key;
+    KeyHandle key;
     EXPECT_FALSE(CryptGetUserKey(prov.h, c.key_spec, &key.h));
     EXPECT_EQ(LastError(), Code(NTE_KEYSET_ENTRY_BAD));
   }
   // Where it belongs it still opens.
-  Prov prov;
+  ProviderHandle prov;
   ASSERT_TRUE(CryptAcquireContextW(&prov.h, u"source", MS_ENHANCED_PROV_W, PROV_RSA_FULL, 0));
-  KeyH key;
+  KeyHandle key;
   EXPECT_TRUE(CryptGetUserKey(prov.h, AT_SIGNATURE, &key.h));
 }
 
@@ -180,9 +181,9 @@ TEST(KeysAtRest, PlainKeyIsWrappedWhenFirstOpenedAndStillSigns) {
     SCOPED_TRACE(c.genpkey);
     const std::u16string name = UniqueName(u"legacy");
     {
-      Prov prov;
+      ProviderHandle prov;
       ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), c.provider, PROV_RSA_FULL, CRYPT_NEWKEYSET));
-      KeyH key;
+      KeyHandle key;
       ASSERT_TRUE(CryptGenKey(prov.h, c.algorithm, 0, &key.h));
     }
     ASSERT_EQ(RunCommand(std::string("openssl genpkey ") + c.genpkey + " -out plain.pem && "
@@ -196,7 +197,7 @@ TEST(KeysAtRest, PlainKeyIsWrappedWhenFirstOpenedAndStillSigns) {
               "");
     for (int opening = 0; opening < 2; ++opening) {
       storage::Database::CloseAll();
-      Prov prov;
+      ProviderHandle prov;
       ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), c.provider, PROV_RSA_FULL, 0));
       ExpectSignatureVerifies(prov.h, AT_SIGNATURE, c.sm2, dir, "plain-pub.pem");
       // Wrapped in place by the first opening.
@@ -212,9 +213,9 @@ void ExpectFileMode(const std::string& path, mode_t mode) {
 }
 
 void GenerateOne(const std::u16string& name) {
-  Prov prov;
+  ProviderHandle prov;
   ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
-  KeyH key;
+  KeyHandle key;
   ASSERT_TRUE(CryptGenKey(prov.h, CALG_SM2_SIGN, 0, &key.h)) << std::hex << LastError();
 }
 
@@ -294,16 +295,16 @@ TEST(KeysAtRest, WithoutItsWrappingKeyNothingOpensAndNothingIsOverwritten) {
     if (!c.key_file.empty()) WriteFileBytes(key_file, c.key_file);
     storage::Database::CloseAll();
     {
-      Prov prov;
+      ProviderHandle prov;
       ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, 0));
-      KeyH key;
+      KeyHandle key;
       EXPECT_FALSE(CryptGetUserKey(prov.h, AT_SIGNATURE, &key.h));
       EXPECT_EQ(LastError(), Code(NTE_BAD_KEY_STATE));
       EXPECT_TRUE(SignData(prov.h, CALG_SM3, AT_SIGNATURE, {1, 2, 3}).empty());
       if (c.new_keys_refused) {
         // Nor is a new wrapping key made for a new key: the lost one may
         // come back, and the stored key stays as it was.
-        KeyH replacement;
+        KeyHandle replacement;
         EXPECT_FALSE(CryptGenKey(prov.h, CALG_SM2_SIGN, 0, &replacement.h));
         EXPECT_EQ(LastError(), Code(NTE_BAD_KEY_STATE));
       }
@@ -320,7 +321,7 @@ TEST(KeysAtRest, WithoutItsWrappingKeyNothingOpensAndNothingIsOverwritten) {
   }
   // With the key back, the container works again.
   WriteFileBytes(key_file, kept);
-  Prov prov;
+  ProviderHandle prov;
   ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, 0));
   ASSERT_TRUE(WritePublicKeyPem(prov.h, AT_SIGNATURE, dir, "pub.pem"));
   ExpectSignatureVerifies(prov.h, AT_SIGNATURE, true, dir, "pub.pem");
@@ -372,7 +373,7 @@ TEST(KeysAtRestSecretService, WrappingKeyIsKeptInTheKeyringAndNeededFromIt) {
   const std::u16string name = UniqueName(u"keyring");
   GenerateOne(name);
   {
-    Prov prov;
+    ProviderHandle prov;
     ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, 0));
     ASSERT_TRUE(WritePublicKeyPem(prov.h, AT_SIGNATURE, dir, "pub.pem"));
     ExpectSignatureVerifies(prov.h, AT_SIGNATURE, true, dir, "pub.pem");

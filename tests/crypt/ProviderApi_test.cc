@@ -85,34 +85,34 @@ TEST(Providers, ContainerLifecycle) {
   for (DWORD delete_flag : {CRYPT_DELETEKEYSET, CRYPT_SM2_DELETEKEYSET}) {
     const std::u16string name = UniqueName();
     {
-      Prov prov;
+      ProviderHandle prov;
       ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
-      Prov again;
+      ProviderHandle again;
       EXPECT_FALSE(CryptAcquireContextW(&again.h, name.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
       EXPECT_EQ(LastError(), Code(NTE_EXISTS));
       // The same name in another provider is another container.
-      Prov other;
+      ProviderHandle other;
       ASSERT_TRUE(CryptAcquireContextW(&other.h, name.c_str(), MS_DEF_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
     }
-    Prov open;
+    ProviderHandle open;
     ASSERT_TRUE(CryptAcquireContextW(&open.h, name.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, 0));
     HCRYPTPROV deleted = 77;
     ASSERT_TRUE(CryptAcquireContextW(&deleted, name.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, delete_flag));
     EXPECT_EQ(deleted, 0u);
-    Prov gone;
+    ProviderHandle gone;
     EXPECT_FALSE(CryptAcquireContextW(&gone.h, name.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, 0));
     EXPECT_EQ(LastError(), Code(NTE_BAD_KEYSET));
     // A handle still open on the deleted container finds no keys.
-    KeyH key;
+    KeyHandle key;
     EXPECT_FALSE(CryptGenKey(open.h, AT_SIGNATURE, KeyLengthFlags(512), &key.h));
     EXPECT_EQ(LastError(), Code(NTE_BAD_KEYSET));
-    Prov other;
+    ProviderHandle other;
     EXPECT_TRUE(CryptAcquireContextW(&other.h, name.c_str(), MS_DEF_PROV_W, PROV_RSA_FULL, 0));
   }
 }
 
 TEST(Providers, StaleAndForgedHandlesFailWithInvalidHandle) {
-  Prov prov;
+  ProviderHandle prov;
   ASSERT_TRUE(CryptAcquireContextW(&prov.h, nullptr, MS_DEF_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
   HCRYPTKEY key = 0;
   ASSERT_TRUE(CryptGenKey(prov.h, CALG_3DES, 0, &key));
@@ -160,7 +160,7 @@ TEST(Providers, StaleAndForgedHandlesFailWithInvalidHandle) {
 TEST(Providers, KeysOutliveTheirProviderHandle) {
   HCRYPTPROV prov = 0;
   ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
-  KeyH key;
+  KeyHandle key;
   ASSERT_TRUE(CryptGenKey(prov, AT_KEYEXCHANGE, KeyLengthFlags(512), &key.h));
   ASSERT_TRUE(CryptReleaseContext(prov, 0));
   EXPECT_EQ(GetKeyDword(key.h, KP_KEYLEN), 512u);
@@ -193,10 +193,10 @@ TEST(Providers, GenKeyReadsAlgorithmLengthAndFlags) {
   };
   for (const Case& c : cases) {
     const std::u16string name = UniqueName();
-    Prov prov;
+    ProviderHandle prov;
     const DWORD type = std::u16string(c.provider) == MS_ENH_RSA_AES_PROV_W ? PROV_RSA_AES : PROV_RSA_FULL;
     ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), c.provider, type, CRYPT_NEWKEYSET));
-    KeyH key;
+    KeyHandle key;
     const BOOL ok = CryptGenKey(prov.h, c.algorithm, c.flags, &key.h);
     SCOPED_TRACE(testing::Message() << "algorithm " << std::hex << c.algorithm << " flags " << c.flags);
     if (c.error != 0) {
@@ -211,10 +211,10 @@ TEST(Providers, GenKeyReadsAlgorithmLengthAndFlags) {
     // The pair is stored under its key specification.
     const DWORD key_spec = (c.stored_algorithm == CALG_RSA_KEYX || c.stored_algorithm == CALG_SM2_KEYX) ? AT_KEYEXCHANGE
                                                                                                        : AT_SIGNATURE;
-    KeyH user;
+    KeyHandle user;
     ASSERT_TRUE(CryptGetUserKey(prov.h, key_spec, &user.h));
     EXPECT_EQ(Export(user.h, PUBLICKEYBLOB), Export(key.h, PUBLICKEYBLOB));
-    KeyH other;
+    KeyHandle other;
     EXPECT_FALSE(CryptGetUserKey(prov.h, key_spec == AT_SIGNATURE ? AT_KEYEXCHANGE : AT_SIGNATURE, &other.h));
     EXPECT_EQ(LastError(), Code(NTE_NO_KEY));
   }
@@ -224,13 +224,13 @@ TEST(Providers, EnumeratesContainersInCreationOrderWithOneBuffer) {
   FreshScopes();
   const std::vector<std::u16string> names = {u"zeta", u"a-much-longer-container-name-than-the-first", u"b"};
   for (const auto& name : names) {
-    Prov prov;
+    ProviderHandle prov;
     ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), MS_STRONG_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
   }
-  Prov other;
+  ProviderHandle other;
   ASSERT_TRUE(CryptAcquireContextW(&other.h, u"elsewhere", TL_SM2_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
 
-  Prov prov;
+  ProviderHandle prov;
   ASSERT_TRUE(CryptAcquireContextW(&prov.h, nullptr, MS_STRONG_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
   DWORD size = 0;
   ASSERT_TRUE(CryptGetProvParam(prov.h, PP_ENUMCONTAINERS, nullptr, &size, CRYPT_FIRST));
@@ -245,7 +245,7 @@ TEST(Providers, EnumeratesContainersInCreationOrderWithOneBuffer) {
   EXPECT_FALSE(CryptGetProvParam(prov.h, PP_ENUMCONTAINERS, buffer.data(), &length, CRYPT_NEXT));
   EXPECT_EQ(LastError(), ERROR_NO_MORE_ITEMS);
 
-  Prov empty;
+  ProviderHandle empty;
   ASSERT_TRUE(CryptAcquireContextW(&empty.h, nullptr, MS_DEF_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
   EXPECT_FALSE(CryptGetProvParam(empty.h, PP_ENUMCONTAINERS, nullptr, &size, CRYPT_FIRST));
   EXPECT_EQ(LastError(), ERROR_NO_MORE_ITEMS);
@@ -253,7 +253,7 @@ TEST(Providers, EnumeratesContainersInCreationOrderWithOneBuffer) {
 
 TEST(Providers, NameAndContainerParameters) {
   const std::u16string name = UniqueName(u"\u5bb9\u5668");
-  Prov prov;
+  ProviderHandle prov;
   ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET));
   auto text = [&](DWORD param) {
     DWORD size = 0;
@@ -276,7 +276,7 @@ TEST(Providers, EnumeratesAlgorithmsAsEightyEightByteRecords) {
     bool has_sm;
   };
   for (const Case& c : {Case{MS_ENHANCED_PROV_W, false}, Case{TL_SM2_PROV_W, true}}) {
-    Prov prov;
+    ProviderHandle prov;
     ASSERT_TRUE(CryptAcquireContextW(&prov.h, nullptr, c.provider, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
     std::map<ALG_ID, PROV_ENUMALGS_EX> found;
     DWORD flags = CRYPT_FIRST;
@@ -309,17 +309,17 @@ TEST(Providers, ContainerNamesAreDataNeverPaths) {
   };
   for (const auto& name : names) {
     {
-      Prov prov;
+      ProviderHandle prov;
       ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
-      KeyH key;
+      KeyHandle key;
       ASSERT_TRUE(CryptGenKey(prov.h, CALG_SM2_SIGN, 0, &key.h));
     }
-    Prov again;
+    ProviderHandle again;
     ASSERT_TRUE(CryptAcquireContextW(&again.h, name.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, 0));
-    KeyH key;
+    KeyHandle key;
     EXPECT_TRUE(CryptGetUserKey(again.h, AT_SIGNATURE, &key.h));
   }
-  Prov prov;
+  ProviderHandle prov;
   ASSERT_TRUE(CryptAcquireContextW(&prov.h, nullptr, TL_SM2_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
   std::vector<std::string> expected;
   for (const auto& name : names) expected.push_back(Utf16ToUtf8(name));
@@ -329,7 +329,7 @@ TEST(Providers, ContainerNamesAreDataNeverPaths) {
   const std::u16string too_long(1025, u'y');
   const std::u16string lone_surrogate = u"half\xD800";
   for (const auto& bad : {too_long, lone_surrogate}) {
-    Prov refused;
+    ProviderHandle refused;
     EXPECT_FALSE(CryptAcquireContextW(&refused.h, bad.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
     EXPECT_EQ(LastError(), Code(NTE_BAD_KEYSET_PARAM));
   }
@@ -343,9 +343,9 @@ TEST(Providers, ContainerNamesAreDataNeverPaths) {
 
 TEST(Providers, DefaultContainerWhenNoNameIsGiven) {
   FreshScopes();
-  Prov created;
+  ProviderHandle created;
   ASSERT_TRUE(CryptAcquireContextW(&created.h, nullptr, MS_DEF_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
-  Prov opened;
+  ProviderHandle opened;
   ASSERT_TRUE(CryptAcquireContextW(&opened.h, u"", MS_DEF_PROV_W, PROV_RSA_FULL, 0));
   DWORD size = 0;
   EXPECT_TRUE(CryptGetProvParam(opened.h, PP_CONTAINER, nullptr, &size, 0));

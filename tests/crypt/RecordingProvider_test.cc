@@ -17,9 +17,9 @@ TEST(RecordingProvider, RecordsCallsAndScriptsFailures) {
   provider->FailCall(Call::kGetProvParam, 2, ERROR_INVALID_PARAMETER);
 
   const std::u16string name = UniqueName(u"rec");
-  Prov prov;
+  ProviderHandle prov;
   ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET));
-  KeyH key;
+  KeyHandle key;
   EXPECT_TRUE(CryptGenKey(prov.h, AT_KEYEXCHANGE, KeyLengthFlags(512) | CRYPT_EXPORTABLE, &key.h));
   EXPECT_FALSE(CryptGenKey(prov.h, AT_SIGNATURE, KeyLengthFlags(512), &key.h));
   EXPECT_EQ(LastError(), Code(NTE_BAD_ALGID));
@@ -46,7 +46,7 @@ TEST(RecordingProvider, RecordsCallsAndScriptsFailures) {
 
   RecordingProvider::Uninstall(*provider);
   provider->ClearCalls();
-  Prov plain;
+  ProviderHandle plain;
   ASSERT_TRUE(CryptAcquireContextW(&plain.h, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
   EXPECT_TRUE(provider->Calls().empty());  // the installed provider is back
   DWORD type = 0;

@@ -14,7 +14,7 @@ class RsaTest : public testing::Test {
   }
   TempDir dir_;
   std::u16string name_;
-  Prov prov_;
+  ProviderHandle prov_;
 };
 
 TEST_F(RsaTest, SignaturesVerifyWithOpenssl) {
@@ -33,7 +33,7 @@ TEST_F(RsaTest, SignaturesVerifyWithOpenssl) {
   WriteFileBytes(dir_.File("data"), data);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.digest_option);
-    KeyH key;
+    KeyHandle key;
     ASSERT_TRUE(CryptGenKey(prov_.h, c.key_spec, KeyLengthFlags(c.bits), &key.h));
     ASSERT_TRUE(WritePublicKeyPem(prov_.h, c.key_spec, dir_, "pub.pem"));
     const std::vector<uint8_t> signature = SignData(prov_.h, c.hash, c.key_spec, data);
@@ -55,7 +55,7 @@ TEST_F(RsaTest, SignaturesVerifyWithOpenssl) {
 }
 
 TEST_F(RsaTest, PublicKeyInfoHoldsTheDerRsaPublicKey) {
-  KeyH key;
+  KeyHandle key;
   ASSERT_TRUE(CryptGenKey(prov_.h, AT_KEYEXCHANGE, KeyLengthFlags(1024), &key.h));
   DWORD size = 0;
   ASSERT_TRUE(CryptExportPublicKeyInfo(prov_.h, AT_KEYEXCHANGE, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, nullptr,
@@ -90,7 +90,7 @@ TEST_F(RsaTest, PublicKeyInfoHoldsTheDerRsaPublicKey) {
 }
 
 TEST_F(RsaTest, DecryptsPkcs1CiphertextMadeByOpenssl) {
-  KeyH key;
+  KeyHandle key;
   ASSERT_TRUE(CryptGenKey(prov_.h, AT_KEYEXCHANGE, KeyLengthFlags(1024), &key.h));
   ASSERT_TRUE(WritePublicKeyPem(prov_.h, AT_KEYEXCHANGE, dir_, "pub.pem"));
   const std::vector<uint8_t> secret = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
@@ -109,18 +109,18 @@ TEST_F(RsaTest, DecryptsPkcs1CiphertextMadeByOpenssl) {
 }
 
 TEST_F(RsaTest, PrivateKeyBlobOnlyForExportableKeys) {
-  KeyH locked;
+  KeyHandle locked;
   ASSERT_TRUE(CryptGenKey(prov_.h, AT_SIGNATURE, KeyLengthFlags(512), &locked.h));
   DWORD size = 0;
   EXPECT_FALSE(CryptExportKey(locked.h, 0, PRIVATEKEYBLOB, 0, nullptr, &size));
   EXPECT_EQ(LastError(), Code(NTE_BAD_KEY_STATE));
   // Reloading the key from its container keeps it locked.
-  KeyH reloaded;
+  KeyHandle reloaded;
   ASSERT_TRUE(CryptGetUserKey(prov_.h, AT_SIGNATURE, &reloaded.h));
   EXPECT_FALSE(CryptExportKey(reloaded.h, 0, PRIVATEKEYBLOB, 0, nullptr, &size));
   EXPECT_EQ(LastError(), Code(NTE_BAD_KEY_STATE));
 
-  KeyH open;
+  KeyHandle open;
   ASSERT_TRUE(CryptGenKey(prov_.h, AT_KEYEXCHANGE, KeyLengthFlags(1024) | CRYPT_EXPORTABLE, &open.h));
   const std::vector<uint8_t> blob = Export(open.h, PRIVATEKEYBLOB);
   ASSERT_EQ(blob.size(), 20u + 9 * 64);
@@ -129,9 +129,9 @@ TEST_F(RsaTest, PrivateKeyBlobOnlyForExportableKeys) {
 
   // The blob imports into another container and signs like the original.
   const std::u16string other_name = UniqueName(u"rsa");
-  Prov other;
+  ProviderHandle other;
   ASSERT_TRUE(CryptAcquireContextW(&other.h, other_name.c_str(), MS_DEF_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
-  KeyH imported;
+  KeyHandle imported;
   ASSERT_TRUE(CryptImportKey(other.h, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &imported.h));
   EXPECT_FALSE(CryptExportKey(imported.h, 0, PRIVATEKEYBLOB, 0, nullptr, &size));  // imported without the flag
   ASSERT_TRUE(WritePublicKeyPem(prov_.h, AT_KEYEXCHANGE, dir_, "pub.pem"));
@@ -142,7 +142,7 @@ TEST_F(RsaTest, PrivateKeyBlobOnlyForExportableKeys) {
 }
 
 TEST_F(RsaTest, MalformedKeyBlobsAreRefused) {
-  KeyH key;
+  KeyHandle key;
   ASSERT_TRUE(CryptGenKey(prov_.h, AT_KEYEXCHANGE, KeyLengthFlags(512) | CRYPT_EXPORTABLE, &key.h));
   const std::vector<uint8_t> good = Export(key.h, PRIVATEKEYBLOB);
   struct Case {
@@ -163,7 +163,7 @@ TEST_F(RsaTest, MalformedKeyBlobsAreRefused) {
   cases[4].blob[11] = '1';
   cases[5].blob[12] = 0x01;  // 513 bits
   for (const Case& c : cases) {
-    KeyH imported;
+    KeyHandle imported;
     EXPECT_FALSE(CryptImportKey(prov_.h, c.blob.data(), static_cast<DWORD>(c.blob.size()), 0, 0, &imported.h))
         << c.what;
     EXPECT_EQ(LastError(), c.error) << c.what;
@@ -171,13 +171,13 @@ TEST_F(RsaTest, MalformedKeyBlobsAreRefused) {
 }
 
 TEST_F(RsaTest, HashAndSignRules) {
-  KeyH key;
+  KeyHandle key;
   ASSERT_TRUE(CryptGenKey(prov_.h, AT_SIGNATURE, KeyLengthFlags(512), &key.h));
-  HashH sm3;
+  HashHandle sm3;
   EXPECT_FALSE(CryptCreateHash(prov_.h, CALG_SM3, 0, 0, &sm3.h));
   EXPECT_EQ(LastError(), Code(NTE_BAD_ALGID));
 
-  HashH hash;
+  HashHandle hash;
   ASSERT_TRUE(CryptCreateHash(prov_.h, CALG_SHA1, 0, 0, &hash.h));
   const BYTE data[] = "abc";
   ASSERT_TRUE(CryptHashData(hash.h, data, 3, 0));

@@ -13,7 +13,7 @@ namespace {
 // The exchange key of the container, re-imported with every exponent set
 // to one.
 bool CreateExponentOneKey(HCRYPTPROV prov, HCRYPTKEY* out) {
-  KeyH generated;
+  KeyHandle generated;
   if (!CryptGenKey(prov, AT_KEYEXCHANGE, CRYPT_EXPORTABLE, &generated.h)) return false;
   std::vector<uint8_t> blob = Export(generated.h, PRIVATEKEYBLOB);
   if (blob.size() < 20) return false;
@@ -75,15 +75,15 @@ class SessionKeyTest : public testing::Test {
 
   TempDir dir_;
   std::u16string scratch_;
-  Prov prov_;
-  KeyH exponent_one_;
+  ProviderHandle prov_;
+  KeyHandle exponent_one_;
   std::vector<uint8_t> key_ = std::vector<uint8_t>(24);
 };
 
 TEST_F(SessionKeyTest, ImportedKeyDecryptsOpensslEcbOutput) {
   EXPECT_EQ(GetKeyDword(exponent_one_.h, KP_ALGID), CALG_RSA_KEYX);
   const std::vector<uint8_t> blob = SimpleBlob(prov_.h, exponent_one_.h, key_);
-  KeyH session;
+  KeyHandle session;
   ASSERT_TRUE(CryptImportKey(prov_.h, blob.data(), static_cast<DWORD>(blob.size()), exponent_one_.h,
                              CRYPT_EXPORTABLE, &session.h));
   EXPECT_EQ(GetKeyDword(session.h, KP_ALGID), CALG_3DES);
@@ -104,7 +104,7 @@ TEST_F(SessionKeyTest, ImportedKeyDecryptsOpensslEcbOutput) {
 
 TEST_F(SessionKeyTest, CbcAcrossNonFinalCallsAndBadPadding) {
   const std::vector<uint8_t> blob = SimpleBlob(prov_.h, exponent_one_.h, key_);
-  KeyH session;
+  KeyHandle session;
   ASSERT_TRUE(
       CryptImportKey(prov_.h, blob.data(), static_cast<DWORD>(blob.size()), exponent_one_.h, 0, &session.h));
   const std::vector<uint8_t> iv = {8, 7, 6, 5, 4, 3, 2, 1};
@@ -141,7 +141,7 @@ TEST_F(SessionKeyTest, CbcAcrossNonFinalCallsAndBadPadding) {
 
 TEST_F(SessionKeyTest, SimpleBlobChecks) {
   std::vector<uint8_t> blob = SimpleBlob(prov_.h, exponent_one_.h, key_);
-  KeyH session;
+  KeyHandle session;
   EXPECT_FALSE(CryptImportKey(prov_.h, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &session.h));
   EXPECT_EQ(LastError(), Code(NTE_BAD_PUBLIC_KEY));
   std::vector<uint8_t> wrong_alg = blob;

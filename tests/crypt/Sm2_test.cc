@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/base/ByteView.h"
+#include "platform/base/DerTags.h"
 #include "tests/crypt/CryptFixture.h"
 #include "tests/crypt_support/RecordingProvider.h"
 
@@ -67,7 +68,7 @@ class Sm2Test : public testing::Test {
  protected:
   void SetUp() override {
     name_ = UniqueName(u"sm2");
-    Prov created;
+    ProviderHandle created;
     ASSERT_TRUE(CryptAcquireContextW(&created.h, name_.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
     // Later calls reach the container the way the vendor route does.
     ASSERT_TRUE(CryptAcquireContextW(&prov_.h, name_.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
@@ -100,11 +101,11 @@ class Sm2Test : public testing::Test {
 
   TempDir dir_;
   std::u16string name_;
-  Prov prov_;
+  ProviderHandle prov_;
 };
 
 TEST_F(Sm2Test, PublicKeyBlobLayout) {
-  KeyH key;
+  KeyHandle key;
   ASSERT_TRUE(CryptGenKey(prov_.h, CALG_SM2_SIGN, KeyLengthFlags(256), &key.h));
   const std::vector<uint8_t> blob = Export(key.h, PUBLICKEYBLOB);
   ASSERT_EQ(blob.size(), SM2_PUBLICKEYBLOB_SIZE);
@@ -119,7 +120,7 @@ TEST_F(Sm2Test, PublicKeyBlobLayout) {
 }
 
 TEST_F(Sm2Test, SignaturesVerifyWithOpensslDistinguishingId) {
-  KeyH key;
+  KeyHandle key;
   ASSERT_TRUE(CryptGenKey(prov_.h, CALG_SM2_SIGN, KeyLengthFlags(256), &key.h));
   ASSERT_TRUE(WritePublicKeyPem(prov_.h, AT_SIGNATURE, dir_, "pub.pem"));
   for (size_t length : {size_t{0}, size_t{3}, size_t{20000}}) {
@@ -130,7 +131,7 @@ TEST_F(Sm2Test, SignaturesVerifyWithOpensslDistinguishingId) {
     ASSERT_EQ(raw.size(), 64u);
     // r and s are each little-endian; openssl reads SEQUENCE { r, s }.
     DerWriter der;
-    const size_t sequence = der.Open(0x30);
+    const size_t sequence = der.Open(kTagSequence);
     der.AddUnsignedInteger(Reversed(Slice(raw, 0, 32)));
     der.AddUnsignedInteger(Reversed(Slice(raw, 32, 32)));
     der.Close(sequence);
@@ -143,7 +144,7 @@ TEST_F(Sm2Test, SignaturesVerifyWithOpensslDistinguishingId) {
                   .exit_code,
               0);
   }
-  HashH sha1;
+  HashHandle sha1;
   ASSERT_TRUE(CryptCreateHash(prov_.h, CALG_SHA1, 0, 0, &sha1.h));
   DWORD size = 0;
   EXPECT_FALSE(CryptSignHashW(sha1.h, AT_SIGNATURE, nullptr, 0, nullptr, &size));
@@ -151,7 +152,7 @@ TEST_F(Sm2Test, SignaturesVerifyWithOpensslDistinguishingId) {
 }
 
 TEST_F(Sm2Test, VendorBlobInstallsTheEncryptionKeyPair) {
-  KeyH temporary;
+  KeyHandle temporary;
   ASSERT_TRUE(CryptGenKey(prov_.h, CALG_SM2_KEYX, KeyLengthFlags(256), &temporary.h));
   std::vector<uint8_t> certificate, point;
   ASSERT_NO_FATAL_FAILURE(MakeEncryptionCertificate(&certificate, &point));
@@ -163,13 +164,13 @@ TEST_F(Sm2Test, VendorBlobInstallsTheEncryptionKeyPair) {
     const std::vector<uint8_t> ciphertext = EncryptToExchangeKey(plain);
     const std::vector<uint8_t> blob = Sm2Blob(ciphertext);
     ASSERT_EQ(blob.size(), 16 + sizeof(void*));
-    KeyH installed;
+    KeyHandle installed;
     ASSERT_TRUE(CryptImportKey(prov_.h, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &installed.h));
     ASSERT_TRUE(CryptSetKeyParam(installed.h, KP_CERTIFICATE, certificate.data(), 0));
 
-    Prov reopened;
+    ProviderHandle reopened;
     ASSERT_TRUE(CryptAcquireContextW(&reopened.h, name_.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, 0));
-    KeyH exchange;
+    KeyHandle exchange;
     ASSERT_TRUE(CryptGetUserKey(reopened.h, AT_KEYEXCHANGE, &exchange.h));
     EXPECT_EQ(BlobPoint(Export(exchange.h, PUBLICKEYBLOB)), point);
     EXPECT_EQ(GetKeyParam(exchange.h, KP_CERTIFICATE), certificate);
@@ -177,13 +178,13 @@ TEST_F(Sm2Test, VendorBlobInstallsTheEncryptionKeyPair) {
     EXPECT_FALSE(CryptExportKey(exchange.h, 0, PRIVATEKEYBLOB, 0, nullptr, &size));
 
     // The next import needs the temporary key again.
-    KeyH fresh;
+    KeyHandle fresh;
     ASSERT_TRUE(CryptGenKey(prov_.h, CALG_SM2_KEYX, 0, &fresh.h));
   }
 }
 
 TEST_F(Sm2Test, VendorBlobOrderAndFailures) {
-  KeyH temporary;
+  KeyHandle temporary;
   ASSERT_TRUE(CryptGenKey(prov_.h, CALG_SM2_KEYX, 0, &temporary.h));
   const std::vector<uint8_t> scalar(32, 0x07);
   const std::vector<uint8_t> c1c3c2 = EncryptToExchangeKey(scalar);
@@ -201,22 +202,22 @@ TEST_F(Sm2Test, VendorBlobOrderAndFailures) {
                         Case{"tampered C2", &tampered, Code(NTE_BAD_DATA)},
                         Case{"no C2", &too_short, Code(NTE_BAD_DATA)}}) {
     const std::vector<uint8_t> blob = Sm2Blob(*c.ciphertext);
-    KeyH key;
+    KeyHandle key;
     EXPECT_FALSE(CryptImportKey(prov_.h, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key.h)) << c.what;
     EXPECT_EQ(LastError(), c.error) << c.what;
   }
   // The failed imports left the temporary key in place.
-  KeyH still;
+  KeyHandle still;
   ASSERT_TRUE(CryptGetUserKey(prov_.h, AT_KEYEXCHANGE, &still.h));
   EXPECT_EQ(Export(still.h, PUBLICKEYBLOB), Export(temporary.h, PUBLICKEYBLOB));
 
   // A null payload address and a blob on an RSA provider are refused.
   std::vector<uint8_t> null_blob = Sm2Blob(c1c3c2);
   std::fill(null_blob.end() - sizeof(void*), null_blob.end(), 0);
-  KeyH key;
+  KeyHandle key;
   EXPECT_FALSE(CryptImportKey(prov_.h, null_blob.data(), static_cast<DWORD>(null_blob.size()), 0, 0, &key.h));
   EXPECT_EQ(LastError(), Code(NTE_BAD_DATA));
-  Prov rsa;
+  ProviderHandle rsa;
   ASSERT_TRUE(CryptAcquireContextW(&rsa.h, nullptr, MS_STRONG_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
   const std::vector<uint8_t> blob = Sm2Blob(c1c3c2);
   EXPECT_FALSE(CryptImportKey(rsa.h, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key.h));
@@ -226,7 +227,7 @@ TEST_F(Sm2Test, VendorBlobOrderAndFailures) {
 }
 
 TEST_F(Sm2Test, VendorRsaBlobInstallsTheEncryptionKeyPair) {
-  KeyH temporary;
+  KeyHandle temporary;
   ASSERT_TRUE(CryptGenKey(prov_.h, AT_KEYEXCHANGE, KeyLengthFlags(1024), &temporary.h));
   ASSERT_TRUE(WritePublicKeyPem(prov_.h, AT_KEYEXCHANGE, dir_, "tmp.pem"));
   std::vector<uint8_t> session(24);
@@ -246,12 +247,12 @@ TEST_F(Sm2Test, VendorRsaBlobInstallsTheEncryptionKeyPair) {
   // SEQUENCE { INTEGER 1, OID rsaEncryption, OID 1.3.6.1.4.1.4929.1.7,
   //            OCTET STRING session key, OCTET STRING private key }
   DerWriter der;
-  const size_t sequence = der.Open(0x30);
+  const size_t sequence = der.Open(kTagSequence);
   der.AddBytes(std::vector<uint8_t>{0x02, 0x01, 0x01});
   der.AddBytes(std::vector<uint8_t>{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01});
   der.AddBytes(std::vector<uint8_t>{0x06, 0x09, 0x2B, 0x06, 0x01, 0x04, 0x01, 0xA6, 0x41, 0x01, 0x07});
-  der.AddElement(0x04, ReadFileBytes(dir_.File("encsession")));
-  der.AddElement(0x04, ReadFileBytes(dir_.File("encpriv")));
+  der.AddElement(kTagOctetString, ReadFileBytes(dir_.File("encsession")));
+  der.AddElement(kTagOctetString, ReadFileBytes(dir_.File("encpriv")));
   der.Close(sequence);
   const std::vector<uint8_t> payload = der.Finish();
 
@@ -261,7 +262,7 @@ TEST_F(Sm2Test, VendorRsaBlobInstallsTheEncryptionKeyPair) {
   blob.dwKeyBitLen = 1024;
   blob.dwDataBitLen = static_cast<DWORD>(payload.size() * 8);
   blob.pbData = payload.data();
-  KeyH installed;
+  KeyHandle installed;
   ASSERT_TRUE(CryptImportKey(prov_.h, reinterpret_cast<const BYTE*>(&blob), sizeof(blob), 0, CRYPT_EXPORTABLE,
                              &installed.h));
   ASSERT_TRUE(CryptSetKeyParam(installed.h, KP_CERTIFICATE, certificate.data(), 0));
@@ -273,7 +274,7 @@ TEST_F(Sm2Test, VendorRsaBlobInstallsTheEncryptionKeyPair) {
   ASSERT_TRUE(CryptExportPublicKeyInfo(prov_.h, AT_KEYEXCHANGE, X509_ASN_ENCODING, info, &size));
   EXPECT_EQ(std::vector<uint8_t>(info->PublicKey.pbData, info->PublicKey.pbData + info->PublicKey.cbData),
             ReadFileBytes(dir_.File("encpub.der")));
-  KeyH exchange;
+  KeyHandle exchange;
   ASSERT_TRUE(CryptGetUserKey(prov_.h, AT_KEYEXCHANGE, &exchange.h));
   EXPECT_EQ(GetKeyParam(exchange.h, KP_CERTIFICATE), certificate);
   EXPECT_FALSE(Export(exchange.h, PRIVATEKEYBLOB).empty());  // imported with CRYPT_EXPORTABLE
@@ -284,9 +285,9 @@ TEST_F(Sm2Test, RecordingProviderAcceptingOnlyC1C2C3) {
   auto provider = RecordingProvider::Install(provider_name, PROV_RSA_FULL, crypt::Flavor::kVendor);
   provider->AcceptSm2Order(RecordingProvider::Sm2Order::kC1C2C3);
   const std::u16string name = UniqueName(u"order");
-  Prov prov;
+  ProviderHandle prov;
   ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), provider_name.c_str(), PROV_RSA_FULL, CRYPT_NEWKEYSET));
-  KeyH temporary;
+  KeyHandle temporary;
   ASSERT_TRUE(CryptGenKey(prov.h, CALG_SM2_KEYX, 0, &temporary.h));
   ASSERT_TRUE(WritePublicKeyPem(prov.h, AT_KEYEXCHANGE, dir_, "tmp.pem"));
   WriteFileBytes(dir_.File("plain"), std::vector<uint8_t>(32, 0x09));
@@ -294,7 +295,7 @@ TEST_F(Sm2Test, RecordingProviderAcceptingOnlyC1C2C3) {
   const std::vector<uint8_t> c1c3c2 = RawC1C3C2(ReadFileBytes(dir_.File("ct")));
   const std::vector<uint8_t> c1c2c3 = ToC1C2C3(c1c3c2);
   const std::vector<uint8_t> refused = Sm2Blob(c1c3c2), accepted = Sm2Blob(c1c2c3);
-  KeyH key;
+  KeyHandle key;
   EXPECT_FALSE(CryptImportKey(prov.h, refused.data(), static_cast<DWORD>(refused.size()), 0, 0, &key.h));
   ASSERT_TRUE(CryptImportKey(prov.h, accepted.data(), static_cast<DWORD>(accepted.size()), 0, 0, &key.h));
   EXPECT_EQ(provider->CallsOf(crypt::Call::kImportKey).size(), 2u);

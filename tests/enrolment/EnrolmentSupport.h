@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/DerTags.h"
 #include "platform/cert/Cert.h"
 #include "tests/crypt/CryptFixture.h"
 #include "tests/request/HostSession.h"
@@ -82,7 +83,7 @@ inline void WriteCertificate(const TempDir& dir, const std::string& name, const 
 }
 
 struct Container {
-  Prov prov;
+  ProviderHandle prov;
   Container(const std::string& provider, const std::string& name) {
     EXPECT_TRUE(CryptAcquireContextW(&prov.h, Wide(name).c_str(), Wide(provider).c_str(), ProviderType(provider), 0))
         << provider << " " << name << ": " << std::hex << GetLastError();
@@ -90,7 +91,7 @@ struct Container {
 };
 
 inline bool ContainerExists(const std::string& provider, const std::string& name) {
-  Prov prov;
+  ProviderHandle prov;
   return CryptAcquireContextW(&prov.h, Wide(name).c_str(), Wide(provider).c_str(), ProviderType(provider), 0) != 0;
 }
 
@@ -108,7 +109,7 @@ inline void ExpectSignatureVerifies(const std::string& provider, const std::stri
   if (sm2) {
     ASSERT_EQ(raw.size(), 64u);
     DerWriter der;
-    const size_t sequence = der.Open(0x30);
+    const size_t sequence = der.Open(kTagSequence);
     der.AddUnsignedInteger(Reversed(Bytes(raw.begin(), raw.begin() + 32)));
     der.AddUnsignedInteger(Reversed(Bytes(raw.begin() + 32, raw.end())));
     der.Close(sequence);
@@ -132,7 +133,7 @@ inline void ExpectDecryptsThroughProvider(const std::string& provider, const std
       RunCommand("openssl pkeyutl -encrypt -certin -inkey " + name + ".pem -in plain -out ct", dir.path());
   ASSERT_EQ(encrypt.exit_code, 0) << encrypt.output;
   Container c(provider, container);
-  KeyH key;
+  KeyHandle key;
   ASSERT_TRUE(CryptGetUserKey(c.prov.h, AT_KEYEXCHANGE, &key.h));
   Bytes data = Reversed(ReadFileBytes(dir.File("ct")));
   DWORD length = static_cast<DWORD>(data.size());
@@ -151,7 +152,7 @@ inline void ExpectPublicKeyIs(const std::string& provider, const std::string& co
 // The certificate the key of KEY_SPEC carries (KP_CERTIFICATE).
 inline Bytes KeyCertificate(const std::string& provider, const std::string& container, DWORD key_spec) {
   Container c(provider, container);
-  KeyH key;
+  KeyHandle key;
   if (!CryptGetUserKey(c.prov.h, key_spec, &key.h)) return {};
   return GetKeyParam(key.h, KP_CERTIFICATE);
 }

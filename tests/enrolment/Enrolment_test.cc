@@ -71,7 +71,7 @@ TEST_P(EnrolmentTest, InstalledKeysWorkWithTheirCertificates) {
   if (!sm2) {
     ExpectDecryptsThroughProvider(e.provider, generated.container, dir, "encryption");
     Container c(e.provider, generated.container);
-    KeyH key;
+    KeyHandle key;
     ASSERT_TRUE(CryptGetUserKey(c.prov.h, AT_KEYEXCHANGE, &key.h));
     EXPECT_EQ(!Export(key.h, PRIVATEKEYBLOB).empty(), (e.flags & CRYPT_EXPORTABLE) != 0);
   }

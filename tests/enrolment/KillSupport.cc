@@ -1,6 +1,5 @@
 #include "tests/enrolment/KillSupport.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -9,53 +8,33 @@
 #include <thread>
 
 #include "platform/storage/Database.h"
+#include "tools/hostpipe/HostPipes.h"
 
 namespace tessaline::test {
 
 KilledRun RunAndKill(const std::string& input, Clock::duration delay) {
   KilledRun run;
-  int to_host[2];
-  int from_host[2];
-  if (pipe2(to_host, O_CLOEXEC) != 0) return run;
-  if (pipe2(from_host, O_CLOEXEC) != 0) {
-    close(to_host[0]);
-    close(to_host[1]);
-    return run;
-  }
   const Clock::time_point start = Clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(to_host[0], STDIN_FILENO);
-    dup2(from_host[1], STDOUT_FILENO);
-    close(to_host[0]);
-    close(to_host[1]);
-    close(from_host[0]);
-    close(from_host[1]);
-    execl(TESSALINE_HOST_PATH, TESSALINE_HOST_PATH, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(to_host[0]);
-  close(from_host[1]);
+  hostpipe::HostPipes host;
+  if (!hostpipe::StartHost(hostpipe::HostCommand(TESSALINE_HOST_PATH), &host)) return run;
   // Closing the input ends the session.
-  (void)!write(to_host[1], input.data(), input.size());
-  close(to_host[1]);
+  (void)hostpipe::WriteAll(host.in, input);
+  close(host.in);
   // The answers are few and small: they wait in the pipe until the host
   // has ended.
   int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
+  while (waitpid(host.pid, &status, WNOHANG) == 0) {
     if (Clock::now() - start >= delay) {
-      kill(child, SIGKILL);
-      (void)waitpid(child, &status, 0);
+      kill(host.pid, SIGKILL);
+      (void)waitpid(host.pid, &status, 0);
       run.killed = WIFSIGNALED(status);
       break;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   run.ran = Clock::now() - start;
-  char buffer[4096];
-  ssize_t count;
-  while ((count = read(from_host[0], buffer, sizeof(buffer))) > 0) run.output.append(buffer, static_cast<size_t>(count));
-  close(from_host[0]);
+  run.output = hostpipe::ReadToEnd(host.out);
+  close(host.out);
   return run;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/hostpipe/NativeMessages.h"
+
 namespace tessaline::test {
 
 // One piece of input, written after a short pause when it is not the
@@ -27,13 +29,9 @@ struct HostOptions {
 
 HostRun RunHost(const InputChunks& input, const HostOptions& options = {});
 
-// A 4-byte little-endian length followed by BODY.
-std::string Frame(const std::string& body);
-// The same prefix with any length value and no body.
-std::string Prefix(uint32_t length);
-
-// Splits OUTPUT into frame bodies; a trailing incomplete frame is returned
-// in *REST.
-std::vector<std::string> SplitFrames(const std::string& output, std::string* rest);
+using hostpipe::Frame;
+using hostpipe::SplitFrames;
+// The length prefix alone, with any length value and no body.
+inline std::string Prefix(uint32_t length) { return hostpipe::LengthPrefix(length); }
 
 }  // namespace tessaline::test

@@ -27,11 +27,11 @@ class Agent : public InspectableAgent {
 class AgentImportTest : public RequestTest {
  protected:
   static void CreateContainer(const char16_t* provider, const char16_t* name) {
-    ProvOwner prov;
+    ProviderHandle prov;
     ASSERT_TRUE(CryptAcquireContextW(&prov.h, name, provider, PROV_RSA_FULL, CRYPT_NEWKEYSET));
   }
   static bool Exists(const char16_t* provider, const char16_t* name) {
-    ProvOwner prov;
+    ProviderHandle prov;
     return CryptAcquireContextW(&prov.h, name, provider, PROV_RSA_FULL, 0) != FALSE;
   }
 };

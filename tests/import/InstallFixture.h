@@ -92,7 +92,7 @@ inline Bytes CertifiedPublicKey(const Bytes& der) {
 // The public key of the container's KEY_SPEC as the provider exports it:
 // RSA as the DER RSAPublicKey, SM2 as the uncompressed point.
 inline Bytes ContainerPublicKey(const std::u16string& container, const char16_t* provider, DWORD key_spec) {
-  ProvOwner prov;
+  ProviderHandle prov;
   if (!CryptAcquireContextW(&prov.h, container.c_str(), provider, ProviderType(provider), 0)) return {};
   DWORD size = 0;
   if (!CryptExportPublicKeyInfo(prov.h, key_spec, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, nullptr, &size)) return {};
@@ -104,17 +104,16 @@ inline Bytes ContainerPublicKey(const std::u16string& container, const char16_t*
 
 // The certificate attached to the container's KEY_SPEC (empty: none).
 inline Bytes KeyCertificate(const std::u16string& container, const char16_t* provider, DWORD key_spec) {
-  ProvOwner prov;
+  ProviderHandle prov;
   if (!CryptAcquireContextW(&prov.h, container.c_str(), provider, ProviderType(provider), 0)) return {};
-  HCRYPTKEY key = 0;
-  if (!CryptGetUserKey(prov.h, key_spec, &key)) return {};
+  KeyHandle key;
+  if (!CryptGetUserKey(prov.h, key_spec, &key.h)) return {};
   DWORD size = 0;
   Bytes out;
-  if (CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0)) {
+  if (CryptGetKeyParam(key.h, KP_CERTIFICATE, nullptr, &size, 0)) {
     out.resize(size);
-    if (!CryptGetKeyParam(key, KP_CERTIFICATE, out.data(), &size, 0)) out.clear();
+    if (!CryptGetKeyParam(key.h, KP_CERTIFICATE, out.data(), &size, 0)) out.clear();
   }
-  (void)CryptDestroyKey(key);
   return out;
 }
 
@@ -136,26 +135,24 @@ inline bool DecryptsForCertificate(const std::u16string& container, const char16
   X509_free(cert);
   if (!encrypted) return false;
   ciphertext.resize(size);
-  ProvOwner prov;
+  ProviderHandle prov;
   if (!CryptAcquireContextW(&prov.h, container.c_str(), provider, ProviderType(provider), 0)) return false;
-  HCRYPTKEY key = 0;
-  if (!CryptGetUserKey(prov.h, AT_KEYEXCHANGE, &key)) return false;
+  KeyHandle key;
+  if (!CryptGetUserKey(prov.h, AT_KEYEXCHANGE, &key.h)) return false;
   Bytes data(ciphertext.rbegin(), ciphertext.rend());
   DWORD length = static_cast<DWORD>(data.size());
-  const bool decrypted = CryptDecrypt(key, 0, TRUE, 0, data.data(), &length) != FALSE;
-  (void)CryptDestroyKey(key);
+  const bool decrypted = CryptDecrypt(key.h, 0, TRUE, 0, data.data(), &length) != FALSE;
   return decrypted && Bytes(data.begin(), data.begin() + length) == message;
 }
 
 // Whether the container's exchange key may leave the provider.
 inline bool ExchangeKeyExportable(const std::u16string& container, const char16_t* provider) {
-  ProvOwner prov;
+  ProviderHandle prov;
   if (!CryptAcquireContextW(&prov.h, container.c_str(), provider, ProviderType(provider), 0)) return false;
-  HCRYPTKEY key = 0;
-  if (!CryptGetUserKey(prov.h, AT_KEYEXCHANGE, &key)) return false;
+  KeyHandle key;
+  if (!CryptGetUserKey(prov.h, AT_KEYEXCHANGE, &key.h)) return false;
   DWORD size = 0;
-  const bool exportable = CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &size) != FALSE;
-  (void)CryptDestroyKey(key);
+  const bool exportable = CryptExportKey(key.h, 0, PRIVATEKEYBLOB, 0, nullptr, &size) != FALSE;
   return exportable;
 }
 

@@ -16,14 +16,13 @@ using crypt::Call;
 
 // The SM2 exchange key's point as the vendor provider exports it.
 Bytes Sm2Point(const std::u16string& container, DWORD key_spec) {
-  ProvOwner prov;
+  ProviderHandle prov;
   if (!CryptAcquireContextW(&prov.h, container.c_str(), TL_SM2_PROV_W, PROV_RSA_FULL, 0)) return {};
-  HCRYPTKEY key = 0;
-  if (!CryptGetUserKey(prov.h, key_spec, &key)) return {};
+  KeyHandle key;
+  if (!CryptGetUserKey(prov.h, key_spec, &key.h)) return {};
   Bytes blob(SM2_PUBLICKEYBLOB_SIZE);
   DWORD size = static_cast<DWORD>(blob.size());
-  const bool exported = CryptExportKey(key, 0, PUBLICKEYBLOB, 0, blob.data(), &size) != FALSE;
-  (void)CryptDestroyKey(key);
+  const bool exported = CryptExportKey(key.h, 0, PUBLICKEYBLOB, 0, blob.data(), &size) != FALSE;
   if (!exported) return {};
   Bytes point = {0x04};
   for (DWORD offset : {SM2_PUBLICKEYBLOB_X_OFFSET, SM2_PUBLICKEYBLOB_Y_OFFSET}) {

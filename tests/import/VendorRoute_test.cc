@@ -84,7 +84,7 @@ class VendorRouteTest : public RequestTest {
   static constexpr const char16_t* kContainer = u"vendor route";
   std::u16string certificate_;
   std::shared_ptr<PayloadCapture> provider_;
-  ProvOwner container_;
+  ProviderHandle container_;
   CCryptoAgent agent_;
 };
 

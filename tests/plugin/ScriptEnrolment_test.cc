@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/ByteView.h"
+#include "platform/base/DerTags.h"
 #include "tools/authority/TestAuthority.h"
 #include "tests/plugin/PluginFixture.h"
 #include "tests/support/TestTools.h"
@@ -46,7 +47,7 @@ Bytes Of(ByteView view) { return Bytes(view.data(), view.data() + view.size()); 
 // OpenSSL itself (which keeps every INTEGER minimal).
 Bytes OpensslSm2Signature(const Bytes& der) {
   ByteView view(der), sequence, r, s;
-  if (!view.ReadDer(0x30, &sequence) || !sequence.ReadDer(0x02, &r) || !sequence.ReadDer(0x02, &s)) return {};
+  if (!view.ReadDer(kTagSequence, &sequence) || !sequence.ReadDer(kTagInteger, &r) || !sequence.ReadDer(kTagInteger, &s)) return {};
   ECDSA_SIG* sig = ECDSA_SIG_new();
   ECDSA_SIG_set0(sig, BN_bin2bn(r.data(), static_cast<int>(r.size()), nullptr),
                  BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr));

@@ -30,7 +30,7 @@ TEST_F(CreatePublicKeyTest, OpensANewGuidContainerWithTheTypeOfItsProvider) {
     auto provider = Record(c.provider);
     std::optional<std::u16string> name;
     std::vector<uint8_t> key;
-    ProvOwner prov;
+    ProviderHandle prov;
     ASSERT_EQ(CreatePublicKey(&name, &key, c.bits, c.provider, c.rsa, AT_KEYEXCHANGE, true, &prov.h, nullptr, 0),
               S_OK);
     ASSERT_TRUE(name.has_value());
@@ -63,7 +63,7 @@ TEST_F(CreatePublicKeyTest, ComposesTheAlgorithmAndFlagsAndExportsThePublicKey) 
     std::optional<std::u16string> container;
     std::vector<uint8_t> key;
     DWORD size = 0;
-    ProvOwner prov;
+    ProviderHandle prov;
     ASSERT_EQ(CreatePublicKey(&container, &key, c.bits, name, c.rsa, c.key_spec, true, &prov.h, &size, c.flags),
               S_OK);
     const auto generated = provider->CallsOf(Call::kGenKey);
@@ -111,7 +111,7 @@ TEST_F(CreatePublicKeyTest, FailureRemovesTheContainerThisCallCreated) {
     provider->FailCall(c.failing, 0, ResultBits(NTE_BAD_KEY_STATE));
     std::optional<std::u16string> name;
     std::vector<uint8_t> key;
-    ProvOwner prov;
+    ProviderHandle prov;
     EXPECT_EQ(CreatePublicKey(&name, &key, c.bits, c.provider, c.rsa, AT_SIGNATURE, true, &prov.h, nullptr, 0),
               NTE_BAD_KEY_STATE);
     EXPECT_EQ(prov.h, 0u);
@@ -130,7 +130,7 @@ TEST_F(CreatePublicKeyTest, FailureLeavesASuppliedContainerAndHandleAlone) {
   std::optional<std::u16string> name;
   std::vector<uint8_t> key;
   {
-    ProvOwner prov;
+    ProviderHandle prov;
     ASSERT_EQ(CreatePublicKey(&name, &key, 256, TL_SM2_PROV_W, false, AT_KEYEXCHANGE, true, &prov.h, nullptr, 0),
               S_OK);
   }
@@ -138,7 +138,7 @@ TEST_F(CreatePublicKeyTest, FailureLeavesASuppliedContainerAndHandleAlone) {
 
   // Opened by the call, but not created by it.
   std::optional<std::u16string> supplied = name;
-  ProvOwner prov;
+  ProviderHandle prov;
   EXPECT_EQ(CreatePublicKey(&supplied, &key, 256, TL_SM2_PROV_W, false, AT_SIGNATURE, false, &prov.h, nullptr, 0),
             NTE_BAD_ALGID);
   // Handed in by the caller.
@@ -168,7 +168,7 @@ TEST_F(CreatePublicKeyTest, ProviderErrorsKeepAVendorMark) {
     provider->FailCall(Call::kGenKey, 0, c.error);
     std::optional<std::u16string> name;
     std::vector<uint8_t> key;
-    ProvOwner prov;
+    ProviderHandle prov;
     EXPECT_EQ(ResultBits(CreatePublicKey(&name, &key, 256, TL_SM2_PROV_W, false, AT_SIGNATURE, true, &prov.h, nullptr,
                                          0)),
               c.expected);

@@ -8,6 +8,7 @@
 #include "Tessaline/Misc.h"
 #include "Tessaline/SubjectName.h"
 #include "platform/base/ByteView.h"
+#include "platform/base/DerTags.h"
 #include "platform/base/DerWriter.h"
 #include "tests/request/HostSession.h"
 #include "tests/request/RequestFixture.h"
@@ -48,7 +49,7 @@ void PrintTo(const Combination& c, std::ostream* os) { *os << c.label; }
 // The public key of the container's KEY_SPEC as the provider exports it
 // (RSA: DER RSAPublicKey; SM2: the point).
 Bytes ContainerPublicKey(const std::u16string& container, const char16_t* provider, DWORD key_spec) {
-  ProvOwner prov;
+  ProviderHandle prov;
   const DWORD type = std::u16string_view(provider) == MS_ENH_RSA_AES_PROV_W ? PROV_RSA_AES : PROV_RSA_FULL;
   if (!CryptAcquireContextW(&prov.h, container.c_str(), provider, type, 0)) return {};
   DWORD size = 0;
@@ -62,8 +63,8 @@ Bytes ContainerPublicKey(const std::u16string& container, const char16_t* provid
 // RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }
 size_t RsaModulusBits(const Bytes& key) {
   ByteView view(key), sequence, modulus, exponent;
-  if (!view.ReadDer(0x30, &sequence) || !view.empty() || !sequence.ReadDer(0x02, &modulus) ||
-      !sequence.ReadDer(0x02, &exponent) || !sequence.empty() || modulus.empty()) {
+  if (!view.ReadDer(kTagSequence, &sequence) || !view.empty() || !sequence.ReadDer(kTagInteger, &modulus) ||
+      !sequence.ReadDer(kTagInteger, &exponent) || !sequence.empty() || modulus.empty()) {
     return 0;
   }
   size_t skip = modulus.data()[0] == 0 ? 1 : 0;
@@ -77,7 +78,7 @@ Bytes CheckAndMinimizeSm2Signature(const Bytes& der) {
   ByteView view(der), sequence;
   EXPECT_TRUE(view.ReadDer(0x30, &sequence) && view.empty());
   DerWriter minimal;
-  const size_t mark = minimal.Open(0x30);
+  const size_t mark = minimal.Open(kTagSequence);
   for (int i = 0; i < 2; ++i) {
     ByteView half;
     EXPECT_TRUE(sequence.ReadDer(0x02, &half));
@@ -233,12 +234,12 @@ TEST_P(HostRequestTest, MatchesTheRequestLayoutAndVerifiesWithOpenssl) {
   const std::string vfyopt = c.sm2 ? std::string(" -vfyopt ") + kDistId : "";
   if (c.type == 1) {
     DerWriter rebuilt;
-    const size_t mark = rebuilt.Open(0x30);
+    const size_t mark = rebuilt.Open(kTagSequence);
     rebuilt.AddBytes(info_element.span());
     rebuilt.AddBytes(algorithm_element.span());
     Bytes bits = {0x00};
     bits.insert(bits.end(), raw_signature.begin(), raw_signature.end());
-    rebuilt.AddElement(0x03, bits);
+    rebuilt.AddElement(kTagBitString, bits);
     rebuilt.Close(mark);
     WriteFileBytes(dir.File("req.der"), rebuilt.Finish());
     const auto verified = RunCommand("openssl req -inform DER -in req.der -out req.pem && openssl req -in req.pem "

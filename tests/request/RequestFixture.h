@@ -11,6 +11,7 @@
 
 #include "platform/crypt/ContainerStore.h"
 #include "platform/crypt/Crypt.h"
+#include "platform/crypt/CryptHandles.h"
 #include "platform/crypt/ProviderCatalog.h"
 #include "tests/crypt_support/RecordingProvider.h"
 #include "tests/support/TestScopes.h"
@@ -48,14 +49,6 @@ class RequestTest : public ::testing::Test {
 
  private:
   std::vector<std::shared_ptr<RecordingProvider>> installed_;
-};
-
-// Owns a provider handle.
-struct ProvOwner {
-  HCRYPTPROV h = 0;
-  ~ProvOwner() {
-    if (h != 0) (void)CryptReleaseContext(h, 0);
-  }
 };
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with upper-case hex digits.

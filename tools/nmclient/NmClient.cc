@@ -8,17 +8,18 @@
 // per line. With --show-requests each request is printed before its
 // response, as "> REQUEST" and "< RESPONSE". The host is PATH, else $TESSALINE_HOST, else the host program
 // beside this tool.
-#include <errno.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include "tools/hostpipe/HostPipes.h"
+#include "tools/hostpipe/NativeMessages.h"
 
 namespace {
 
@@ -31,47 +32,6 @@ std::string DefaultHost() {
   if (n <= 0) return kHostName;
   self.resize(static_cast<size_t>(n));
   return self.substr(0, self.rfind('/') + 1) + kHostName;
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  auto* bytes = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, void* data, size_t size) {
-  auto* bytes = static_cast<uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = read(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool SendFrame(int fd, const std::string& body) {
-  const uint32_t n = static_cast<uint32_t>(body.size());
-  const uint8_t prefix[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-                             static_cast<uint8_t>(n >> 24)};
-  return WriteAll(fd, prefix, sizeof(prefix)) && WriteAll(fd, body.data(), body.size());
-}
-
-// False when the host closed its output or sent the "too long" marker.
-bool ReceiveFrame(int fd, std::string* body) {
-  uint8_t prefix[4];
-  if (!ReadAll(fd, prefix, sizeof(prefix))) return false;
-  const uint32_t n = prefix[0] | prefix[1] << 8 | prefix[2] << 16 | static_cast<uint32_t>(prefix[3]) << 24;
-  if (n == 0xFFFFFFFF) return false;
-  body->assign(n, '\0');
-  return ReadAll(fd, body->data(), n);
 }
 
 }  // namespace
@@ -94,32 +54,16 @@ int main(int argc, char** argv) {
   }
   const bool from_stdin = requests.empty();
 
-  int to_host[2];
-  int from_host[2];
-  if (pipe(to_host) != 0 || pipe(from_host) != 0) {
-    std::perror("pipe");
+  // A browser names the calling extension's origin as the argument.
+  tessaline::hostpipe::HostCommand command(host);
+  command.arguments = {"chrome-extension://tessaline-nm/"};
+  command.tool_name = "tessaline-nm";
+  tessaline::hostpipe::HostPipes child;
+  const char* failed_call = "";
+  if (!tessaline::hostpipe::StartHost(command, &child, &failed_call)) {
+    std::perror(failed_call);
     return 1;
   }
-  signal(SIGPIPE, SIG_IGN);
-  const pid_t child = fork();
-  if (child < 0) {
-    std::perror("fork");
-    return 1;
-  }
-  if (child == 0) {
-    dup2(to_host[0], STDIN_FILENO);
-    dup2(from_host[1], STDOUT_FILENO);
-    close(to_host[0]);
-    close(to_host[1]);
-    close(from_host[0]);
-    close(from_host[1]);
-    // A browser names the calling extension's origin as the argument.
-    execl(host.c_str(), host.c_str(), "chrome-extension://tessaline-nm/", static_cast<char*>(nullptr));
-    std::fprintf(stderr, "tessaline-nm: cannot start %s: %s\n", host.c_str(), std::strerror(errno));
-    _exit(127);
-  }
-  close(to_host[0]);
-  close(from_host[1]);
 
   int status = 0;
   std::string line;
@@ -135,7 +79,9 @@ int main(int argc, char** argv) {
       request = requests[next++];
     }
     std::string response;
-    if (!SendFrame(to_host[1], request) || !ReceiveFrame(from_host[0], &response)) {
+    // 0xFFFFFFFF is the host's marker for a response too long to send.
+    if (!tessaline::hostpipe::SendFrame(child.in, request) ||
+        !tessaline::hostpipe::ReceiveFrame(child.out, 0xFFFFFFFE, &response)) {
       std::fprintf(stderr, "tessaline-nm: the host ended without answering\n");
       status = 1;
       break;
@@ -145,11 +91,9 @@ int main(int argc, char** argv) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
-  close(to_host[1]);
-  close(from_host[0]);
-  int wait_status = 0;
-  while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-  }
+  close(child.in);
+  close(child.out);
+  const int wait_status = tessaline::hostpipe::WaitHost(child.pid);
   if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) != 0) {
     std::fprintf(stderr, "tessaline-nm: the host exited with code %d\n", WEXITSTATUS(wait_status));
     status = 1;
