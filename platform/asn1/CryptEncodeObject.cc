@@ -12,7 +12,7 @@ BOOL CryptEncodeObject(DWORD encodingType, int structType, const void* structInf
     return FailWith(ERROR_INVALID_PARAMETER);
   }
   std::vector<uint8_t> der;
-  DWORD error = ERROR_SUCCESS;
+  Win32Error error = ERROR_SUCCESS;
   try {
     switch (structType) {
       case X509_NAME_VALUE:

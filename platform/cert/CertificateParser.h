@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/ByteView.h"
+#include "platform/base/Errors.h"
 #include "platform/cert/Cert.h"
 
 namespace tessaline::cert {
@@ -29,7 +30,7 @@ struct ParsedCertificate {
 
 // Fills OUT from DER, which must be exactly one certificate and outlive OUT.
 // Returns ERROR_SUCCESS or the CRYPT_E_ASN1_* code (as a DWORD).
-DWORD ParseCertificate(std::span<const uint8_t> der, ParsedCertificate* out);
+Win32Error ParseCertificate(std::span<const uint8_t> der, ParsedCertificate* out);
 
 // An OBJECT IDENTIFIER's contents as dotted decimal; false when malformed.
 bool DecodeObjectIdentifier(ByteView contents, std::string* dotted);

@@ -6,35 +6,35 @@
 #include <cstring>
 #include <new>
 
-#include "platform/crypt/HandleTable.h"
+#include "platform/base/HandleTable.h"
+#include "platform/crypt/OutputCopy.h"
 #include "platform/crypt/ProviderCatalog.h"
-#include "platform/crypt/ProviderSupport.h"
 
 namespace {
 
+using tessaline::HandleTable;
+using tessaline::TaggedHandleBase;
 using tessaline::crypt::Call;
 using tessaline::crypt::CallRecord;
 using tessaline::crypt::Context;
 using tessaline::crypt::Hash;
-using tessaline::crypt::HandleTable;
 using tessaline::crypt::Key;
 using tessaline::crypt::Provider;
 using tessaline::crypt::ProviderCatalog;
 using tessaline::crypt::PublicKeyInfo;
 
-using tessaline::crypt::Bits;
 using tessaline::crypt::CopyOut;
 
 HandleTable<Context>& Contexts() {
-  static HandleTable<Context> table(0x7C01);
+  static HandleTable<Context> table(TaggedHandleBase(0x7C01));
   return table;
 }
 HandleTable<Key>& Keys() {
-  static HandleTable<Key> table(0x7C02);
+  static HandleTable<Key> table(TaggedHandleBase(0x7C02));
   return table;
 }
 HandleTable<Hash>& Hashes() {
-  static HandleTable<Hash> table(0x7C03);
+  static HandleTable<Hash> table(TaggedHandleBase(0x7C03));
   return table;
 }
 
@@ -46,9 +46,9 @@ BOOL Run(Fn&& fn) {
   try {
     error = fn();
   } catch (const std::bad_alloc&) {
-    error = Bits(NTE_NO_MEMORY);
+    error = ErrorFromResult(NTE_NO_MEMORY);
   } catch (...) {
-    error = Bits(NTE_FAIL);
+    error = ErrorFromResult(NTE_FAIL);
   }
   if (error != ERROR_SUCCESS) return FailWith(error);
   return TRUE;
@@ -66,11 +66,10 @@ CallRecord Record(Call call, DWORD value, DWORD flags, bool size_query = false) 
 // Destroys the key or hash behind HANDLE once its provider's hook allows
 // the call.
 template <typename T>
-DWORD Destroy(HandleTable<T>& table, ULONG_PTR handle, Call call) {
+Win32Error Destroy(HandleTable<T>& table, ULONG_PTR handle, Call call) {
   std::shared_ptr<T> object = table.Find(handle);
   if (!object) return ERROR_INVALID_HANDLE;
-  const DWORD hooked = object->context->provider->BeforeCall(Record(call, 0, 0));
-  if (hooked != ERROR_SUCCESS) return hooked;
+  RETURN_IF_ERROR(object->context->provider->BeforeCall(Record(call, 0, 0)));
   return table.Remove(handle) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
@@ -83,8 +82,7 @@ BOOL CryptEnumProvidersW(DWORD dwIndex, DWORD* pdwReserved, DWORD dwFlags, DWORD
     const auto providers = ProviderCatalog::Providers();
     if (dwIndex >= providers.size()) return ERROR_NO_MORE_ITEMS;
     Provider& provider = *providers[dwIndex];
-    const DWORD hooked = provider.BeforeCall(Record(Call::kEnumProviders, dwIndex, dwFlags, szProvName == nullptr));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(provider.BeforeCall(Record(Call::kEnumProviders, dwIndex, dwFlags, szProvName == nullptr)));
     const std::u16string& name = provider.name();
     const DWORD needed = static_cast<DWORD>((name.size() + 1) * sizeof(char16_t));
     if (szProvName != nullptr) {
@@ -112,8 +110,8 @@ BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szPro
       provider_name = dwProvType == PROV_RSA_AES ? MS_ENH_RSA_AES_PROV_W : MS_STRONG_PROV_W;
     }
     std::shared_ptr<Provider> provider = ProviderCatalog::Find(provider_name);
-    if (!provider) return Bits(NTE_KEYSET_NOT_DEF);
-    if (provider->type() != dwProvType) return Bits(NTE_PROV_TYPE_NO_MATCH);
+    if (!provider) return ErrorFromResult(NTE_KEYSET_NOT_DEF);
+    if (provider->type() != dwProvType) return ErrorFromResult(NTE_PROV_TYPE_NO_MATCH);
 
     std::u16string container;
     if (szContainer != nullptr) container = szContainer;
@@ -121,12 +119,10 @@ BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szPro
     record.has_container = szContainer != nullptr;
     record.container = container;
     record.provider_type = dwProvType;
-    const DWORD hooked = provider->BeforeCall(record);
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(provider->BeforeCall(record));
 
     std::shared_ptr<Context> context;
-    const DWORD error = provider->Acquire(szContainer != nullptr ? &container : nullptr, dwFlags, &context);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(provider->Acquire(szContainer != nullptr ? &container : nullptr, dwFlags, &context));
     if (!context) {  // a deletion
       *phProv = 0;
       return ERROR_SUCCESS;
@@ -141,9 +137,8 @@ BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
   return Run([&]() -> DWORD {
     std::shared_ptr<Context> context = Contexts().Find(hProv);
     if (!context) return ERROR_INVALID_HANDLE;
-    if (dwFlags != 0) return Bits(NTE_BAD_FLAGS);
-    const DWORD hooked = context->provider->BeforeCall(Record(Call::kReleaseContext, 0, dwFlags));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    if (dwFlags != 0) return ErrorFromResult(NTE_BAD_FLAGS);
+    RETURN_IF_ERROR(context->provider->BeforeCall(Record(Call::kReleaseContext, 0, dwFlags)));
     return Contexts().Remove(hProv) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
   });
 }
@@ -153,11 +148,9 @@ BOOL CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey
     std::shared_ptr<Context> context = Contexts().Find(hProv);
     if (!context) return ERROR_INVALID_HANDLE;
     if (phKey == nullptr) return ERROR_INVALID_PARAMETER;
-    const DWORD hooked = context->provider->BeforeCall(Record(Call::kGenKey, Algid, dwFlags));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(context->provider->BeforeCall(Record(Call::kGenKey, Algid, dwFlags)));
     std::shared_ptr<Key> key;
-    const DWORD error = context->provider->GenKey(*context, Algid, dwFlags, &key);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(context->provider->GenKey(*context, Algid, dwFlags, &key));
     *phKey = Keys().Add(std::move(key));
     return ERROR_SUCCESS;
   });
@@ -168,11 +161,9 @@ BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey) {
     std::shared_ptr<Context> context = Contexts().Find(hProv);
     if (!context) return ERROR_INVALID_HANDLE;
     if (phUserKey == nullptr) return ERROR_INVALID_PARAMETER;
-    const DWORD hooked = context->provider->BeforeCall(Record(Call::kGetUserKey, dwKeySpec, 0));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(context->provider->BeforeCall(Record(Call::kGetUserKey, dwKeySpec, 0)));
     std::shared_ptr<Key> key;
-    const DWORD error = context->provider->GetUserKey(*context, dwKeySpec, &key);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(context->provider->GetUserKey(*context, dwKeySpec, &key));
     *phUserKey = Keys().Add(std::move(key));
     return ERROR_SUCCESS;
   });
@@ -191,11 +182,9 @@ BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD d
     if (hExpKey != 0 && !(export_key = Keys().Find(hExpKey))) return ERROR_INVALID_HANDLE;
     if (pdwDataLen == nullptr) return ERROR_INVALID_PARAMETER;
     Provider& provider = *key->context->provider;
-    const DWORD hooked = provider.BeforeCall(Record(Call::kExportKey, dwBlobType, dwFlags, pbData == nullptr));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(provider.BeforeCall(Record(Call::kExportKey, dwBlobType, dwFlags, pbData == nullptr)));
     std::vector<uint8_t> blob;
-    const DWORD error = provider.ExportKey(*key, export_key.get(), dwBlobType, dwFlags, &blob);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(provider.ExportKey(*key, export_key.get(), dwBlobType, dwFlags, &blob));
     return CopyOut(blob, pbData, pdwDataLen);
   });
 }
@@ -208,14 +197,12 @@ BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYP
     std::shared_ptr<Key> import_key;
     if (hPubKey != 0 && !(import_key = Keys().Find(hPubKey))) return ERROR_INVALID_HANDLE;
     if (pbData == nullptr || phKey == nullptr) return ERROR_INVALID_PARAMETER;
-    if (import_key && import_key->context->provider != context->provider) return Bits(NTE_BAD_KEY);
+    if (import_key && import_key->context->provider != context->provider) return ErrorFromResult(NTE_BAD_KEY);
     CallRecord record = Record(Call::kImportKey, dwDataLen > 0 ? pbData[0] : 0, dwFlags);
     record.data = std::span<const uint8_t>(pbData, dwDataLen);
-    const DWORD hooked = context->provider->BeforeCall(record);
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(context->provider->BeforeCall(record));
     std::shared_ptr<Key> key;
-    const DWORD error = context->provider->ImportKey(*context, record.data, import_key.get(), dwFlags, &key);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(context->provider->ImportKey(*context, record.data, import_key.get(), dwFlags, &key));
     *phKey = Keys().Add(std::move(key));
     return ERROR_SUCCESS;
   });
@@ -226,8 +213,7 @@ BOOL CryptSetKeyParam(HCRYPTKEY hKey, DWORD dwParam, const BYTE* pbData, DWORD d
     std::shared_ptr<Key> key = Keys().Find(hKey);
     if (!key) return ERROR_INVALID_HANDLE;
     Provider& provider = *key->context->provider;
-    const DWORD hooked = provider.BeforeCall(Record(Call::kSetKeyParam, dwParam, dwFlags));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(provider.BeforeCall(Record(Call::kSetKeyParam, dwParam, dwFlags)));
     return provider.SetKeyParam(*key, dwParam, pbData, dwFlags);
   });
 }
@@ -237,13 +223,11 @@ BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDat
     std::shared_ptr<Key> key = Keys().Find(hKey);
     if (!key) return ERROR_INVALID_HANDLE;
     if (pdwDataLen == nullptr) return ERROR_INVALID_PARAMETER;
-    if (dwFlags != 0) return Bits(NTE_BAD_FLAGS);
+    if (dwFlags != 0) return ErrorFromResult(NTE_BAD_FLAGS);
     Provider& provider = *key->context->provider;
-    const DWORD hooked = provider.BeforeCall(Record(Call::kGetKeyParam, dwParam, dwFlags, pbData == nullptr));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(provider.BeforeCall(Record(Call::kGetKeyParam, dwParam, dwFlags, pbData == nullptr)));
     std::vector<uint8_t> value;
-    const DWORD error = provider.GetKeyParam(*key, dwParam, &value);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(provider.GetKeyParam(*key, dwParam, &value));
     return CopyOut(value, pbData, pdwDataLen);
   });
 }
@@ -253,9 +237,7 @@ BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdw
     std::shared_ptr<Context> context = Contexts().Find(hProv);
     if (!context) return ERROR_INVALID_HANDLE;
     if (pdwDataLen == nullptr) return ERROR_INVALID_PARAMETER;
-    const DWORD hooked =
-        context->provider->BeforeCall(Record(Call::kGetProvParam, dwParam, dwFlags, pbData == nullptr));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(context->provider->BeforeCall(Record(Call::kGetProvParam, dwParam, dwFlags, pbData == nullptr)));
     return context->provider->GetProvParam(*context, dwParam, pbData, pdwDataLen, dwFlags);
   });
 }
@@ -265,13 +247,11 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFla
     std::shared_ptr<Context> context = Contexts().Find(hProv);
     if (!context) return ERROR_INVALID_HANDLE;
     if (phHash == nullptr) return ERROR_INVALID_PARAMETER;
-    if (hKey != 0) return Bits(NTE_BAD_KEY);  // no keyed hashes
-    if (dwFlags != 0) return Bits(NTE_BAD_FLAGS);
-    const DWORD hooked = context->provider->BeforeCall(Record(Call::kCreateHash, Algid, dwFlags));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    if (hKey != 0) return ErrorFromResult(NTE_BAD_KEY);  // no keyed hashes
+    if (dwFlags != 0) return ErrorFromResult(NTE_BAD_FLAGS);
+    RETURN_IF_ERROR(context->provider->BeforeCall(Record(Call::kCreateHash, Algid, dwFlags)));
     std::shared_ptr<Hash> hash;
-    const DWORD error = context->provider->CreateHash(*context, Algid, &hash);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(context->provider->CreateHash(*context, Algid, &hash));
     *phHash = Hashes().Add(std::move(hash));
     return ERROR_SUCCESS;
   });
@@ -282,12 +262,11 @@ BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD 
     std::shared_ptr<Hash> hash = Hashes().Find(hHash);
     if (!hash) return ERROR_INVALID_HANDLE;
     if (pbData == nullptr && dwDataLen != 0) return ERROR_INVALID_PARAMETER;
-    if (dwFlags != 0) return Bits(NTE_BAD_FLAGS);
+    if (dwFlags != 0) return ErrorFromResult(NTE_BAD_FLAGS);
     Provider& provider = *hash->context->provider;
     CallRecord record = Record(Call::kHashData, dwDataLen, dwFlags);
     if (dwDataLen != 0) record.data = std::span<const uint8_t>(pbData, dwDataLen);
-    const DWORD hooked = provider.BeforeCall(record);
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(provider.BeforeCall(record));
     return provider.HashData(*hash, record.data);
   });
 }
@@ -304,18 +283,15 @@ BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DW
     if (!hash) return ERROR_INVALID_HANDLE;
     if (pdwSigLen == nullptr) return ERROR_INVALID_PARAMETER;
     Provider& provider = *hash->context->provider;
-    const DWORD hooked = provider.BeforeCall(Record(Call::kSignHash, dwKeySpec, dwFlags, pbSignature == nullptr));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(provider.BeforeCall(Record(Call::kSignHash, dwKeySpec, dwFlags, pbSignature == nullptr)));
     std::vector<uint8_t> signature;
-    DWORD error = provider.SignHash(*hash, dwKeySpec, dwFlags, true, &signature);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(provider.SignHash(*hash, dwKeySpec, dwFlags, true, &signature));
     const DWORD needed = static_cast<DWORD>(signature.size());
     if (pbSignature == nullptr || *pdwSigLen < needed) {
       *pdwSigLen = needed;
       return pbSignature == nullptr ? ERROR_SUCCESS : ERROR_MORE_DATA;
     }
-    error = provider.SignHash(*hash, dwKeySpec, dwFlags, false, &signature);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(provider.SignHash(*hash, dwKeySpec, dwFlags, false, &signature));
     return CopyOut(signature, pbSignature, pdwSigLen);
   });
 }
@@ -324,17 +300,15 @@ BOOL CryptDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, B
   return Run([&]() -> DWORD {
     std::shared_ptr<Key> key = Keys().Find(hKey);
     if (!key) return ERROR_INVALID_HANDLE;
-    if (hHash != 0) return Hashes().Find(hHash) ? Bits(NTE_BAD_HASH) : ERROR_INVALID_HANDLE;
+    if (hHash != 0) return Hashes().Find(hHash) ? ErrorFromResult(NTE_BAD_HASH) : ERROR_INVALID_HANDLE;
     if (pdwDataLen == nullptr || (pbData == nullptr && *pdwDataLen != 0)) return ERROR_INVALID_PARAMETER;
     Provider& provider = *key->context->provider;
     CallRecord record = Record(Call::kDecrypt, Final ? 1 : 0, dwFlags);
     if (*pdwDataLen != 0) record.data = std::span<const uint8_t>(pbData, *pdwDataLen);
-    const DWORD hooked = provider.BeforeCall(record);
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(provider.BeforeCall(record));
     std::vector<uint8_t> data(record.data.begin(), record.data.end());
-    const DWORD error = provider.Decrypt(*key, Final != FALSE, dwFlags, &data);
-    if (error != ERROR_SUCCESS) return error;
-    if (data.size() > *pdwDataLen) return Bits(NTE_BAD_LEN);
+    RETURN_IF_ERROR(provider.Decrypt(*key, Final != FALSE, dwFlags, &data));
+    if (data.size() > *pdwDataLen) return ErrorFromResult(NTE_BAD_LEN);
     std::copy(data.begin(), data.end(), pbData);
     *pdwDataLen = static_cast<DWORD>(data.size());
     return ERROR_SUCCESS;
@@ -346,8 +320,7 @@ BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer) {
     std::shared_ptr<Context> context = Contexts().Find(hProv);
     if (!context) return ERROR_INVALID_HANDLE;
     if (pbBuffer == nullptr && dwLen != 0) return ERROR_INVALID_PARAMETER;
-    const DWORD hooked = context->provider->BeforeCall(Record(Call::kGenRandom, dwLen, 0));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(context->provider->BeforeCall(Record(Call::kGenRandom, dwLen, 0)));
     return context->provider->GenRandom(*context, std::span<uint8_t>(pbBuffer, dwLen));
   });
 }
@@ -360,12 +333,9 @@ BOOL CryptExportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwKeySpec, DWORD dwCe
     if (pcbInfo == nullptr) return ERROR_INVALID_PARAMETER;
     // No encoder exists for anything but DER.
     if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) return ERROR_FILE_NOT_FOUND;
-    const DWORD hooked =
-        context->provider->BeforeCall(Record(Call::kExportPublicKeyInfo, dwKeySpec, 0, pInfo == nullptr));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(context->provider->BeforeCall(Record(Call::kExportPublicKeyInfo, dwKeySpec, 0, pInfo == nullptr)));
     PublicKeyInfo info;
-    const DWORD error = context->provider->ExportPublicKeyInfo(*context, dwKeySpec, &info);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(context->provider->ExportPublicKeyInfo(*context, dwKeySpec, &info));
 
     // The structure, then the identifier text, the parameters and the key.
     const size_t oid_size = info.algorithm_oid.size() + 1;
