@@ -69,8 +69,8 @@ Win32Error PersistCertificate(const StoreImpl& store, const CertContextImpl& cer
     reg::KeyId certificates;
     RETURN_IF_ERROR(reg::CreatePath(*db, reg::kHiveRoot, CertificatesPath(store.name), &certificates, nullptr));
     if (!old_name.empty() && reg::FoldName(old_name) != reg::FoldName(name)) {
-      const Win32Error error = reg::DeleteSubkey(*db, certificates, old_name);
-      if (error != ERROR_FILE_NOT_FOUND) RETURN_IF_ERROR(error);
+      const Win32Error deleted = reg::DeleteSubkey(*db, certificates, old_name);
+      if (deleted != ERROR_FILE_NOT_FOUND) RETURN_IF_ERROR(deleted);
     }
     reg::KeyId entry;
     if (only_if_absent && reg::FindSubkey(*db, certificates, name, &entry) == ERROR_SUCCESS) {

@@ -55,9 +55,8 @@ Win32Error ContainerName(const std::u16string* given, std::string* out) {
 // The stored name of the caller's container, which must exist already.
 Win32Error ExistingContainer(const std::string& provider, const std::u16string* given, std::string* out) {
   bool exists = false;
-  Win32Error error = ContainerName(given, out);
-  if (error == ERROR_SUCCESS) error = ContainerStore::Exists(provider, *out, &exists);
-  RETURN_IF_ERROR(error);
+  RETURN_IF_ERROR(ContainerName(given, out));
+  RETURN_IF_ERROR(ContainerStore::Exists(provider, *out, &exists));
   return exists ? ERROR_SUCCESS : ErrorFromResult(NTE_BAD_KEYSET);
 }
 
@@ -111,9 +110,8 @@ Win32Error SoftwareProvider::Acquire(const std::u16string* container, DWORD flag
       context->container = name;
     }
   } else if (base == CRYPT_NEWKEYSET) {
-    Win32Error error = ContainerName(container, &name);
-    if (error == ERROR_SUCCESS) error = ContainerStore::Create(name_utf8_, name);
-    RETURN_IF_ERROR(error);
+    RETURN_IF_ERROR(ContainerName(container, &name));
+    RETURN_IF_ERROR(ContainerStore::Create(name_utf8_, name));
     context->container = name;
   } else if (base == 0) {
     RETURN_IF_ERROR(ExistingContainer(name_utf8_, container, &name));
@@ -195,9 +193,7 @@ Win32Error SoftwareProvider::LoadKeyPair(SoftContext& context, DWORD key_spec, s
   if (!context.container) return ErrorFromResult(NTE_NO_KEY);
   StoredKey stored;
   auto key = NewKey(context.shared_from_this());
-  const Win32Error error =
-      LoadPrivateKey(name_utf8_, *context.container, key_spec, &stored, &key->pkey, defer_decoding);
-  RETURN_IF_ERROR(error);
+  RETURN_IF_ERROR(LoadPrivateKey(name_utf8_, *context.container, key_spec, &stored, &key->pkey, defer_decoding));
   key->algorithm = stored.algorithm;
   key->bits = stored.bits;
   key->exportable = stored.exportable;
