@@ -17,7 +17,7 @@ HRESULT RunAsOneUserTransaction(const std::function<HRESULT()>& steps) {
     return TL_STEP_RESULT(hr, "open the user scope");
   }
   HRESULT result = S_OK;
-  const DWORD error = db->Transaction([&]() -> DWORD {
+  const Win32Error error = db->Transaction([&]() -> Win32Error {
     result = steps();
     // Any non-zero answer rolls back; the steps' own code is kept above.
     return FAILED(result) ? ERROR_INVALID_FUNCTION : ERROR_SUCCESS;

@@ -89,13 +89,13 @@ BOOL CryptDecodeObjectEx(DWORD dwCertEncodingType, const char* lpszStructType, c
   uint8_t tag;
   tessaline::ByteView contents;
   if (!input.ReadAnyDer(&tag, &contents) || !input.empty()) {
-    return FailWith(static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT));
+    return FailWith(ErrorFromResult(CRYPT_E_ASN1_CORRUPT));
   }
 
   if (kind == Kind::kOctetString) {
     // SubjectKeyIdentifier ::= KeyIdentifier
     // KeyIdentifier ::= OCTET STRING
-    if (tag != kTagOctetString) return FailWith(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
+    if (tag != kTagOctetString) return FailWith(ErrorFromResult(CRYPT_E_ASN1_BADTAG));
     return Deliver<CRYPT_DATA_BLOB>(dwFlags, pDecodePara, pvStructInfo, pcbStructInfo, contents,
                                     [&](CRYPT_DATA_BLOB* blob, BYTE* data) {
                                       blob->cbData = static_cast<DWORD>(contents.size());
@@ -105,10 +105,10 @@ BOOL CryptDecodeObjectEx(DWORD dwCertEncodingType, const char* lpszStructType, c
 
   // KeyUsage ::= BIT STRING { digitalSignature (0), nonRepudiation (1), ... }
   // The first content octet counts the unused bits of the last octet.
-  if (tag != kTagBitString) return FailWith(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
+  if (tag != kTagBitString) return FailWith(ErrorFromResult(CRYPT_E_ASN1_BADTAG));
   uint8_t unused;
   if (!contents.ReadU8(&unused) || unused > 7 || (contents.empty() && unused != 0)) {
-    return FailWith(static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT));
+    return FailWith(ErrorFromResult(CRYPT_E_ASN1_CORRUPT));
   }
   return Deliver<CRYPT_BIT_BLOB>(dwFlags, pDecodePara, pvStructInfo, pcbStructInfo, contents,
                                  [&](CRYPT_BIT_BLOB* blob, BYTE* data) {

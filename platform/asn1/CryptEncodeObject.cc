@@ -14,8 +14,8 @@ BOOL CryptEncodeObject(DWORD encodingType, int structType, const void* structInf
     return FailWith(ERROR_INVALID_PARAMETER);
   }
   std::vector<uint8_t> der;
-  const DWORD error = tessaline::ExceptionBoundary<DWORD>(
-      [&]() -> DWORD {
+  const Win32Error error = tessaline::ExceptionBoundary<Win32Error>(
+      [&]() -> Win32Error {
         switch (structType) {
           case X509_NAME_VALUE:
             return tessaline::EncodeNameValue(*static_cast<const CERT_NAME_VALUE*>(structInfo), &der);

@@ -28,7 +28,7 @@ std::span<const uint8_t> BlobBytes(const CRYPT_DATA_BLOB& blob) {
 }  // namespace
 
 // NameValue ::= CHOICE { OCTET STRING, PrintableString, IA5String, UTF8String }
-DWORD EncodeNameValue(const CERT_NAME_VALUE& value, std::vector<uint8_t>* der) {
+Win32Error EncodeNameValue(const CERT_NAME_VALUE& value, std::vector<uint8_t>* der) {
   if (value.Value.cbData != 0 && value.Value.pbData == nullptr) return ERROR_INVALID_PARAMETER;
   const std::span<const uint8_t> bytes = BlobBytes(value.Value);
   DerWriter writer;
@@ -37,12 +37,14 @@ DWORD EncodeNameValue(const CERT_NAME_VALUE& value, std::vector<uint8_t>* der) {
       writer.AddElement(kTagOctetString, bytes);
       break;
     case CERT_RDN_PRINTABLE_STRING:
-      if (!std::all_of(bytes.begin(), bytes.end(), IsPrintableChar)) return ResultBits(CRYPT_E_INVALID_PRINTABLE_STRING);
+      if (!std::all_of(bytes.begin(), bytes.end(), IsPrintableChar)) {
+        return ErrorFromResult(CRYPT_E_INVALID_PRINTABLE_STRING);
+      }
       writer.AddElement(kTagPrintableString, bytes);
       break;
     case CERT_RDN_IA5_STRING:
       if (!std::all_of(bytes.begin(), bytes.end(), [](uint8_t c) { return c < 0x80; })) {
-        return ResultBits(CRYPT_E_INVALID_IA5_STRING);
+        return ErrorFromResult(CRYPT_E_INVALID_IA5_STRING);
       }
       writer.AddElement(kTagIa5String, bytes);
       break;
@@ -63,7 +65,7 @@ DWORD EncodeNameValue(const CERT_NAME_VALUE& value, std::vector<uint8_t>* der) {
 
 // BIT STRING: one octet of unused bits, then the bits; DER wants the unused
 // bits of the last octet zero.
-DWORD EncodeBits(const CRYPT_BIT_BLOB& bits, std::vector<uint8_t>* der) {
+Win32Error EncodeBits(const CRYPT_BIT_BLOB& bits, std::vector<uint8_t>* der) {
   if (bits.cbData != 0 && bits.pbData == nullptr) return ERROR_INVALID_PARAMETER;
   if (bits.cUnusedBits > 7 || (bits.cbData == 0 && bits.cUnusedBits != 0)) return ERROR_INVALID_PARAMETER;
   std::vector<uint8_t> content;
@@ -80,7 +82,7 @@ DWORD EncodeBits(const CRYPT_BIT_BLOB& bits, std::vector<uint8_t>* der) {
 }
 
 // Attribute ::= SEQUENCE { type OBJECT IDENTIFIER, values SET OF ANY }
-DWORD EncodeAttribute(const CRYPT_ATTRIBUTE& attribute, std::vector<uint8_t>* der) {
+Win32Error EncodeAttribute(const CRYPT_ATTRIBUTE& attribute, std::vector<uint8_t>* der) {
   if (attribute.pszObjId == nullptr || (attribute.cValue != 0 && attribute.rgValue == nullptr)) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -95,7 +97,7 @@ DWORD EncodeAttribute(const CRYPT_ATTRIBUTE& attribute, std::vector<uint8_t>* de
     ByteView view(blob.pbData, blob.cbData);
     uint8_t tag;
     ByteView contents;
-    if (!view.ReadAnyDer(&tag, &contents) || !view.empty()) return ResultBits(CRYPT_E_ASN1_CORRUPT);
+    if (!view.ReadAnyDer(&tag, &contents) || !view.empty()) return ErrorFromResult(CRYPT_E_ASN1_CORRUPT);
     values.push_back(BlobBytes(blob));
   }
   // DER orders the members of a SET OF by their encodings.

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "platform/asn1/StructTypes.h"
+#include "platform/base/Errors.h"
 
 namespace tessaline {
 
-DWORD EncodeNameValue(const CERT_NAME_VALUE& value, std::vector<uint8_t>* der);
-DWORD EncodeBits(const CRYPT_BIT_BLOB& bits, std::vector<uint8_t>* der);
-DWORD EncodeAttribute(const CRYPT_ATTRIBUTE& attribute, std::vector<uint8_t>* der);
+Win32Error EncodeNameValue(const CERT_NAME_VALUE& value, std::vector<uint8_t>* der);
+Win32Error EncodeBits(const CRYPT_BIT_BLOB& bits, std::vector<uint8_t>* der);
+Win32Error EncodeAttribute(const CRYPT_ATTRIBUTE& attribute, std::vector<uint8_t>* der);
 
 }  // namespace tessaline

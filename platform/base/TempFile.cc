@@ -13,7 +13,7 @@
 
 namespace {
 
-DWORD ErrorFromErrno(int error) {
+Win32Error ErrorFromErrno(int error) {
   switch (error) {
     case ENOENT:
       return ERROR_FILE_NOT_FOUND;

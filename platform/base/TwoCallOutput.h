@@ -23,14 +23,14 @@ inline OutputRoom CheckOutputRoom(const void* out, DWORD* size, DWORD needed) {
 }
 
 // The result of a call that writes nothing: the size asked, or too small.
-inline DWORD UnwrittenResult(OutputRoom room) {
+inline Win32Error UnwrittenResult(OutputRoom room) {
   return room == OutputRoom::kTooSmall ? ERROR_MORE_DATA : ERROR_SUCCESS;
 }
 
 // The whole rule for an output of NEEDED bytes that WRITE lays out at the
 // start of the caller's buffer.
 template <typename Write>
-DWORD WriteOutput(void* out, DWORD* size, DWORD needed, Write&& write) {
+Win32Error WriteOutput(void* out, DWORD* size, DWORD needed, Write&& write) {
   const OutputRoom room = CheckOutputRoom(out, size, needed);
   if (room != OutputRoom::kFits) return UnwrittenResult(room);
   write(static_cast<BYTE*>(out));
@@ -39,7 +39,7 @@ DWORD WriteOutput(void* out, DWORD* size, DWORD needed, Write&& write) {
 }
 
 // The rule for BYTES handed out as they stand.
-inline DWORD CopyOutput(std::span<const uint8_t> bytes, void* out, DWORD* size) {
+inline Win32Error CopyOutput(std::span<const uint8_t> bytes, void* out, DWORD* size) {
   return WriteOutput(out, size, static_cast<DWORD>(bytes.size()), [&](BYTE* buffer) {
     if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
   });

@@ -33,7 +33,7 @@ std::recursive_mutex& CertLock() {
   return lock;
 }
 
-CertContextImpl* NewContext(std::span<const uint8_t> der, DWORD* error) {
+CertContextImpl* NewContext(std::span<const uint8_t> der, Win32Error* error) {
   auto context = std::make_unique<CertContextImpl>();
   context->encoded.assign(der.begin(), der.end());
   *error = ParseCertificate(context->encoded, &context->parsed);
@@ -86,10 +86,10 @@ using namespace tessaline::cert;
 PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
                                             DWORD cbCertEncoded) {
   if ((dwCertEncodingType & X509_ASN_ENCODING) == 0 || pbCertEncoded == nullptr) {
-    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    SetLastError(ErrorFromResult(E_INVALIDARG));
     return nullptr;
   }
-  DWORD error;
+  Win32Error error;
   CertContextImpl* context = NewContext({pbCertEncoded, cbCertEncoded}, &error);
   if (context == nullptr) {
     SetLastError(error);
@@ -101,7 +101,7 @@ PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE
 PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {
   CertContextImpl* context = LiveContext(pCertContext);
   if (context == nullptr) {
-    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    SetLastError(ErrorFromResult(E_INVALIDARG));
     return nullptr;
   }
   AddReference(context);
@@ -125,7 +125,7 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwProp
   // one can set here.
   if (context == nullptr || dwPropId == 0 || dwPropId == 1 || dwPropId == 5 || dwPropId == CERT_CERT_PROP_ID ||
       dwPropId > 0x00FFFFFF) {
-    return FailWith(static_cast<DWORD>(E_INVALIDARG));
+    return FailWith(ErrorFromResult(E_INVALIDARG));
   }
   PropertyMap updated = context->properties;
   if (pvData == nullptr) {
@@ -134,7 +134,7 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwProp
     updated[dwPropId] = SerializeKeyProvInfo(*static_cast<const CRYPT_KEY_PROV_INFO*>(pvData));
   } else {
     const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(pvData);
-    if (blob->pbData == nullptr && blob->cbData != 0) return FailWith(static_cast<DWORD>(E_INVALIDARG));
+    if (blob->pbData == nullptr && blob->cbData != 0) return FailWith(ErrorFromResult(E_INVALIDARG));
     updated[dwPropId].assign(blob->pbData, blob->pbData + blob->cbData);
   }
 
@@ -143,7 +143,7 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwProp
   if (store != nullptr && store->kind == StoreImpl::Kind::kSystem && !context->registry_name.empty()) {
     PropertyMap previous = std::move(context->properties);
     context->properties = std::move(updated);
-    const DWORD error = PersistCertificate(*store, *context, context->registry_name);
+    const Win32Error error = PersistCertificate(*store, *context, context->registry_name);
     if (error != ERROR_SUCCESS) {
       context->properties = std::move(previous);
       return FailWith(error);
@@ -159,13 +159,13 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwProp
                                        DWORD* pcbData) {
   std::lock_guard<std::recursive_mutex> lock(CertLock());
   CertContextImpl* context = LiveContext(pCertContext);
-  if (context == nullptr || pcbData == nullptr) return FailWith(static_cast<DWORD>(E_INVALIDARG));
+  if (context == nullptr || pcbData == nullptr) return FailWith(ErrorFromResult(E_INVALIDARG));
   const auto it = context->properties.find(dwPropId);
   if (dwPropId == CERT_KEY_PROV_INFO_PROP_ID) {
-    if (it == context->properties.end()) return FailWith(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+    if (it == context->properties.end()) return FailWith(ErrorFromResult(CRYPT_E_NOT_FOUND));
     KeyProvInfo info;
     if (!ParseKeyProvInfo(it->second, &info)) return FailWith(ERROR_INVALID_DATA);
-    const DWORD error = ExpandKeyProvInfo(info, pvData, pcbData);
+    const Win32Error error = ExpandKeyProvInfo(info, pvData, pcbData);
     return error == ERROR_SUCCESS ? TRUE : FailWith(error);
   }
   if (it != context->properties.end()) return CopyOut(it->second, pvData, pcbData);
@@ -175,7 +175,7 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwProp
     if (!Digest(EVP_md5(), context->encoded, md5, 16)) return FailWith(ERROR_INTERNAL_ERROR);
     return CopyOut(md5, pvData, pcbData);
   }
-  return FailWith(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+  return FailWith(ErrorFromResult(CRYPT_E_NOT_FOUND));
 }
 
 PCERT_EXTENSION CertFindExtension(LPCSTR pszObjId, DWORD cExtensions, CERT_EXTENSION rgExtensions[]) {
@@ -186,7 +186,7 @@ PCERT_EXTENSION CertFindExtension(LPCSTR pszObjId, DWORD cExtensions, CERT_EXTEN
       }
     }
   }
-  SetLastError(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+  SetLastError(ErrorFromResult(CRYPT_E_NOT_FOUND));
   return nullptr;
 }
 

@@ -234,7 +234,7 @@ DWORD CertNameToStrW(DWORD dwCertEncodingType, const CERT_NAME_BLOB* pName, DWOR
   }
   std::vector<Rdn> rdns;
   if (!ParseName(tessaline::ByteView(pName->pbData, pName->cbData), &rdns)) {
-    SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
+    SetLastError(ErrorFromResult(CRYPT_E_ASN1_BADTAG));
     return 0;
   }
   return Deliver(Format(rdns, dwStrType), psz, csz);
@@ -245,7 +245,7 @@ DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
   std::lock_guard<std::recursive_mutex> lock(CertLock());
   CertContextImpl* cert = LiveContext(pCertContext);
   if (cert == nullptr) {
-    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    SetLastError(ErrorFromResult(E_INVALIDARG));
     return Deliver(u"", pszNameString, cchNameString);
   }
   const CERT_INFO& info = cert->parsed.info;

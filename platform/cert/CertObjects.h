@@ -55,7 +55,7 @@ struct StoreImpl {
 std::recursive_mutex& CertLock();
 
 // A new context of no store for DER, or null with *ERROR set.
-CertContextImpl* NewContext(std::span<const uint8_t> der, DWORD* error);
+CertContextImpl* NewContext(std::span<const uint8_t> der, Win32Error* error);
 // The context behind a PCCERT_CONTEXT, or null when it is not live.
 CertContextImpl* LiveContext(PCCERT_CONTEXT context);
 void AddReference(CertContextImpl* context);
@@ -70,24 +70,24 @@ std::shared_ptr<StoreImpl> FindStore(HCERTSTORE handle);
 // Adds CERT (already parsed, no store; ownership passes) to STORE with
 // DISPOSITION; returns the error and, in *ADDED, a new reference to the
 // store's context when asked.
-DWORD AddToStore(const std::shared_ptr<StoreImpl>& store, CertContextImpl* cert, DWORD disposition,
-                 CertContextImpl** added);
+Win32Error AddToStore(const std::shared_ptr<StoreImpl>& store, CertContextImpl* cert, DWORD disposition,
+                      CertContextImpl** added);
 
 // System stores (SystemStore.cc).
 // The certificates the registry holds for STORE, each a new context of no
 // store with its registry name set; entries that do not decode are skipped.
-DWORD LoadSystemStore(const StoreImpl& store, std::vector<CertContextImpl*>* certs);
-DWORD SystemStoreExists(storage::Scope scope, std::u16string_view name, bool* exists);
+Win32Error LoadSystemStore(const StoreImpl& store, std::vector<CertContextImpl*>* certs);
+Win32Error SystemStoreExists(storage::Scope scope, std::u16string_view name, bool* exists);
 // Writes CERT's blob under its thumbprint, removing OLD_NAME when it differs.
 // With ONLY_IF_ABSENT, an entry already there (written by another process
 // since the store was read) is left alone and CRYPT_E_EXISTS returned.
-DWORD PersistCertificate(const StoreImpl& store, const CertContextImpl& cert, const std::u16string& old_name,
-                         bool only_if_absent = false);
+Win32Error PersistCertificate(const StoreImpl& store, const CertContextImpl& cert, const std::u16string& old_name,
+                              bool only_if_absent = false);
 // The entry NAME of STORE as a new context of no store.
-DWORD ReadCertificateEntry(const StoreImpl& store, const std::u16string& name, CertContextImpl** out);
-DWORD RemoveCertificate(const StoreImpl& store, const std::u16string& registry_name);
+Win32Error ReadCertificateEntry(const StoreImpl& store, const std::u16string& name, CertContextImpl** out);
+Win32Error RemoveCertificate(const StoreImpl& store, const std::u16string& registry_name);
 
 // The certificates of a certs-only PKCS#7 SignedData (Pkcs7.cc).
-DWORD ReadPkcs7Certificates(std::span<const uint8_t> der, std::vector<std::span<const uint8_t>>* certificates);
+Win32Error ReadPkcs7Certificates(std::span<const uint8_t> der, std::vector<std::span<const uint8_t>>* certificates);
 
 }  // namespace tessaline::cert

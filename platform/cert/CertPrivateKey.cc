@@ -11,15 +11,15 @@ using namespace tessaline::cert;
 BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters,
                                        HCRYPTPROV* phCryptProv, DWORD* pdwKeySpec, BOOL* pfCallerFreeProv) {
   (void)pvParameters;
-  if (phCryptProv == nullptr) return FailWith(static_cast<DWORD>(E_INVALIDARG));
+  if (phCryptProv == nullptr) return FailWith(ErrorFromResult(E_INVALIDARG));
   KeyProvInfo info;
   {
     std::lock_guard<std::recursive_mutex> lock(CertLock());
     CertContextImpl* cert = LiveContext(pCert);
-    if (cert == nullptr) return FailWith(static_cast<DWORD>(E_INVALIDARG));
+    if (cert == nullptr) return FailWith(ErrorFromResult(E_INVALIDARG));
     const auto it = cert->properties.find(CERT_KEY_PROV_INFO_PROP_ID);
-    if (it == cert->properties.end()) return FailWith(static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY));
-    if (!ParseKeyProvInfo(it->second, &info)) return FailWith(static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY));
+    if (it == cert->properties.end()) return FailWith(ErrorFromResult(CRYPT_E_NO_KEY_PROPERTY));
+    if (!ParseKeyProvInfo(it->second, &info)) return FailWith(ErrorFromResult(CRYPT_E_NO_KEY_PROPERTY));
   }
 #ifdef TESSALINE_HAVE_PROVIDERS
   HCRYPTPROV provider = 0;
@@ -53,7 +53,7 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
     }
     if (!same) {
       (void)CryptReleaseContext(provider, 0);
-      return FailWith(static_cast<DWORD>(NTE_BAD_PUBLIC_KEY));
+      return FailWith(ErrorFromResult(NTE_BAD_PUBLIC_KEY));
     }
   }
   *phCryptProv = provider;
@@ -64,6 +64,6 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
   (void)dwFlags;
   (void)pdwKeySpec;
   (void)pfCallerFreeProv;
-  return FailWith(static_cast<DWORD>(NTE_PROV_TYPE_NOT_DEF));
+  return FailWith(ErrorFromResult(NTE_PROV_TYPE_NOT_DEF));
 #endif
 }

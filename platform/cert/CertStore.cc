@@ -1,5 +1,6 @@
 #include <unordered_map>
 
+#include "platform/base/HandleTable.h"
 #include "platform/base/Utf.h"
 #include "platform/cert/CertObjects.h"
 #include "platform/registry/RegistryStore.h"
@@ -13,13 +14,8 @@ namespace {
 
 // Handles are numbers handed out once; one not in the table is stale or
 // forged.
-struct StoreTable {
-  uintptr_t next = 0x7000;
-  std::unordered_map<uintptr_t, std::shared_ptr<StoreImpl>> stores;
-};
-
-StoreTable& Stores() {
-  static StoreTable table;
+HandleTable<StoreImpl>& Stores() {
+  static HandleTable<StoreImpl> table(0x7000, 8);
   return table;
 }
 
@@ -56,17 +52,14 @@ CertContextImpl* Place(StoreImpl& store, CertContextImpl* cert, const std::share
 
 }  // namespace
 
-std::shared_ptr<StoreImpl> FindStore(HCERTSTORE handle) {
-  const auto it = Stores().stores.find(reinterpret_cast<uintptr_t>(handle));
-  return it == Stores().stores.end() ? nullptr : it->second;
-}
+std::shared_ptr<StoreImpl> FindStore(HCERTSTORE handle) { return Stores().Find(reinterpret_cast<uintptr_t>(handle)); }
 
-DWORD AddToStore(const std::shared_ptr<StoreImpl>& self, CertContextImpl* cert, DWORD disposition,
-                 CertContextImpl** added) {
+Win32Error AddToStore(const std::shared_ptr<StoreImpl>& self, CertContextImpl* cert, DWORD disposition,
+                      CertContextImpl** added) {
   StoreImpl& store = *self;
   std::unique_ptr<CertContextImpl, void (*)(CertContextImpl*)> owned(cert, ReleaseReference);
   if (disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES) {
-    return static_cast<DWORD>(E_INVALIDARG);
+    return ErrorFromResult(E_INVALIDARG);
   }
   if (store.read_only) return ERROR_ACCESS_DENIED;
 
@@ -77,7 +70,7 @@ DWORD AddToStore(const std::shared_ptr<StoreImpl>& self, CertContextImpl* cert, 
   if (existing != nullptr) {
     switch (disposition) {
       case CERT_STORE_ADD_NEW:
-        return static_cast<DWORD>(CRYPT_E_EXISTS);
+        return ErrorFromResult(CRYPT_E_EXISTS);
       case CERT_STORE_ADD_USE_EXISTING: {
         // Properties the existing copy lacks are taken over.
         bool changed = false;
@@ -87,7 +80,7 @@ DWORD AddToStore(const std::shared_ptr<StoreImpl>& self, CertContextImpl* cert, 
           if (system) {
             PropertyMap previous = std::move(existing->properties);
             existing->properties = std::move(merged);
-            const DWORD error = PersistCertificate(store, *existing, existing->registry_name);
+            const Win32Error error = PersistCertificate(store, *existing, existing->registry_name);
             if (error != ERROR_SUCCESS) {
               existing->properties = std::move(previous);
               return error;
@@ -121,8 +114,8 @@ DWORD AddToStore(const std::shared_ptr<StoreImpl>& self, CertContextImpl* cert, 
     const bool keep_present =
         existing == nullptr && (disposition == CERT_STORE_ADD_NEW || disposition == CERT_STORE_ADD_USE_EXISTING);
     const std::u16string old_name = existing != nullptr ? existing->registry_name : std::u16string();
-    DWORD error = PersistCertificate(store, *cert, old_name, keep_present);
-    if (error == static_cast<DWORD>(CRYPT_E_EXISTS) && disposition == CERT_STORE_ADD_USE_EXISTING) {
+    Win32Error error = PersistCertificate(store, *cert, old_name, keep_present);
+    if (error == ErrorFromResult(CRYPT_E_EXISTS) && disposition == CERT_STORE_ADD_USE_EXISTING) {
       CertContextImpl* present = nullptr;
       if (ReadCertificateEntry(store, ThumbprintName(cert->sha1), &present) == ERROR_SUCCESS) {
         if (present->sha1 == cert->sha1) {
@@ -135,7 +128,7 @@ DWORD AddToStore(const std::shared_ptr<StoreImpl>& self, CertContextImpl* cert, 
       // replaced.
       error = PersistCertificate(store, *cert, old_name, false);
     }
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(error);
     cert->registry_name = ThumbprintName(cert->sha1);
   }
   if (existing != nullptr) ClearSlot(store, existing->slot);
@@ -167,12 +160,9 @@ HCERTSTORE Fail(DWORD error) {
   return nullptr;
 }
 
-HCERTSTORE Register(std::shared_ptr<StoreImpl> store) {
-  StoreTable& table = Stores();
-  table.next += 8;
-  store->handle = reinterpret_cast<HCERTSTORE>(table.next);
-  table.stores[table.next] = std::move(store);
-  return reinterpret_cast<HCERTSTORE>(table.next);
+HCERTSTORE Register(const std::shared_ptr<StoreImpl>& store) {
+  store->handle = reinterpret_cast<HCERTSTORE>(Stores().Add(store));
+  return store->handle;
 }
 
 }  // namespace
@@ -193,17 +183,17 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, HCRYPTP
 
   if (lpszStoreProvider == CERT_STORE_PROV_PKCS7) {
     const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(pvPara);
-    if (blob == nullptr || blob->pbData == nullptr || blob->cbData == 0) return Fail(static_cast<DWORD>(E_INVALIDARG));
+    if (blob == nullptr || blob->pbData == nullptr || blob->cbData == 0) return Fail(ErrorFromResult(E_INVALIDARG));
     std::vector<std::span<const uint8_t>> certificates;
-    const DWORD error = ReadPkcs7Certificates({blob->pbData, blob->cbData}, &certificates);
+    const Win32Error error = ReadPkcs7Certificates({blob->pbData, blob->cbData}, &certificates);
     if (error != ERROR_SUCCESS) return Fail(error);
     const bool read_only = store->read_only;
     store->read_only = false;
     HCERTSTORE handle = Register(store);
     for (const auto& der : certificates) {
-      DWORD parse_error;
+      Win32Error parse_error;
       CertContextImpl* cert = NewContext(der, &parse_error);
-      const DWORD add_error =
+      const Win32Error add_error =
           cert == nullptr ? parse_error : AddToStore(store, cert, CERT_STORE_ADD_ALWAYS, nullptr);
       if (add_error != ERROR_SUCCESS) {
         (void)CertCloseStore(handle, 0);
@@ -216,7 +206,7 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, HCRYPTP
 
   if (provider == reinterpret_cast<uintptr_t>(CERT_STORE_PROV_SYSTEM_W) ||
       provider == reinterpret_cast<uintptr_t>(CERT_STORE_PROV_SYSTEM_A)) {
-    if (pvPara == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
+    if (pvPara == nullptr) return Fail(ErrorFromResult(E_INVALIDARG));
     if (provider == reinterpret_cast<uintptr_t>(CERT_STORE_PROV_SYSTEM_W)) {
       store->name = static_cast<LPCWSTR>(pvPara);
     } else {
@@ -235,17 +225,17 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, HCRYPTP
         store->scope = tessaline::storage::Scope::kMachine;
         break;
       default:
-        return Fail(static_cast<DWORD>(E_INVALIDARG));
+        return Fail(ErrorFromResult(E_INVALIDARG));
     }
     store->kind = StoreImpl::Kind::kSystem;
     if ((dwFlags & CERT_STORE_OPEN_EXISTING_FLAG) != 0) {
       bool exists = false;
-      const DWORD error = SystemStoreExists(store->scope, store->name, &exists);
+      const Win32Error error = SystemStoreExists(store->scope, store->name, &exists);
       if (error != ERROR_SUCCESS) return Fail(error);
       if (!exists) return Fail(ERROR_FILE_NOT_FOUND);
     }
     std::vector<CertContextImpl*> certs;
-    const DWORD error = LoadSystemStore(*store, &certs);
+    const Win32Error error = LoadSystemStore(*store, &certs);
     if (error != ERROR_SUCCESS) return Fail(error);
     if ((dwFlags & CERT_STORE_NO_CRYPT_RELEASE_FLAG) == 0) store->provider = hCryptProv;
     HCERTSTORE handle = Register(store);
@@ -264,10 +254,8 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, HCRYPTP
 BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
   if (hCertStore == nullptr) return TRUE;
   std::lock_guard<std::recursive_mutex> lock(CertLock());
-  const auto it = Stores().stores.find(reinterpret_cast<uintptr_t>(hCertStore));
-  if (it == Stores().stores.end()) return FailWith(ERROR_INVALID_HANDLE);
-  std::shared_ptr<StoreImpl> store = std::move(it->second);
-  Stores().stores.erase(it);
+  std::shared_ptr<StoreImpl> store = Stores().Remove(reinterpret_cast<uintptr_t>(hCertStore));
+  if (!store) return FailWith(ERROR_INVALID_HANDLE);
   store->closed = true;
   bool pending = false;
   for (size_t i = 0; i < store->slots.size(); ++i) {
@@ -279,7 +267,7 @@ BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
 #endif
   store->provider = 0;
   if (pending && (dwFlags & CERT_CLOSE_STORE_CHECK_FLAG) != 0) {
-    return FailWith(static_cast<DWORD>(CRYPT_E_PENDING_CLOSE));
+    return FailWith(ErrorFromResult(CRYPT_E_PENDING_CLOSE));
   }
   return TRUE;
 }
@@ -294,7 +282,7 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT
     const bool ours = previous->store == store;
     ReleaseReference(previous);
     if (!ours) {
-      SetLastError(static_cast<DWORD>(E_INVALIDARG));
+      SetLastError(ErrorFromResult(E_INVALIDARG));
       return nullptr;
     }
   }
@@ -309,7 +297,7 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT
       return &cert->context;
     }
   }
-  SetLastError(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+  SetLastError(ErrorFromResult(CRYPT_E_NOT_FOUND));
   return nullptr;
 }
 
@@ -319,9 +307,9 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodin
   const std::shared_ptr<StoreImpl> store = FindStore(hCertStore);
   if (store == nullptr) return FailWith(ERROR_INVALID_HANDLE);
   if ((dwCertEncodingType & X509_ASN_ENCODING) == 0 || pbCertEncoded == nullptr) {
-    return FailWith(static_cast<DWORD>(E_INVALIDARG));
+    return FailWith(ErrorFromResult(E_INVALIDARG));
   }
-  DWORD error;
+  Win32Error error;
   CertContextImpl* cert = NewContext({pbCertEncoded, cbCertEncoded}, &error);
   if (cert == nullptr) return FailWith(error);
   CertContextImpl* added = nullptr;
@@ -337,8 +325,8 @@ BOOL CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCer
   const std::shared_ptr<StoreImpl> store = FindStore(hCertStore);
   if (store == nullptr) return FailWith(ERROR_INVALID_HANDLE);
   CertContextImpl* source = LiveContext(pCertContext);
-  if (source == nullptr) return FailWith(static_cast<DWORD>(E_INVALIDARG));
-  DWORD error;
+  if (source == nullptr) return FailWith(ErrorFromResult(E_INVALIDARG));
+  Win32Error error;
   CertContextImpl* cert = NewContext(source->encoded, &error);
   if (cert == nullptr) return FailWith(error);
   cert->properties = source->properties;
@@ -352,15 +340,15 @@ BOOL CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCer
 BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext) {
   std::lock_guard<std::recursive_mutex> lock(CertLock());
   CertContextImpl* cert = LiveContext(pCertContext);
-  if (cert == nullptr) return FailWith(static_cast<DWORD>(E_INVALIDARG));
+  if (cert == nullptr) return FailWith(ErrorFromResult(E_INVALIDARG));
   // The caller's reference is consumed whatever happens.
   std::unique_ptr<CertContextImpl, void (*)(CertContextImpl*)> reference(cert, ReleaseReference);
   const std::shared_ptr<StoreImpl> store = cert->store;
-  if (store == nullptr) return FailWith(static_cast<DWORD>(E_INVALIDARG));
+  if (store == nullptr) return FailWith(ErrorFromResult(E_INVALIDARG));
   if (store->read_only) return FailWith(ERROR_ACCESS_DENIED);
   const bool present = !store->closed && cert->slot < store->slots.size() && store->slots[cert->slot] == cert;
   if (store->kind == StoreImpl::Kind::kSystem && (present || store->closed) && !cert->registry_name.empty()) {
-    const DWORD error = RemoveCertificate(*store, cert->registry_name);
+    const Win32Error error = RemoveCertificate(*store, cert->registry_name);
     if (error != ERROR_SUCCESS) return FailWith(error);
   }
   if (present) ClearSlot(*store, cert->slot);

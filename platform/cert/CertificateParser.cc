@@ -8,8 +8,8 @@
 namespace tessaline::cert {
 namespace {
 
-const DWORD kBadTag = static_cast<DWORD>(CRYPT_E_ASN1_BADTAG);
-const DWORD kCorrupt = static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT);
+constexpr Win32Error kBadTag = ErrorFromResult(CRYPT_E_ASN1_BADTAG);
+constexpr Win32Error kCorrupt = ErrorFromResult(CRYPT_E_ASN1_CORRUPT);
 
 BYTE* Mutable(const ByteView& view) { return const_cast<BYTE*>(view.data()); }
 
@@ -110,7 +110,7 @@ bool DecodeTime(uint8_t tag, ByteView contents, FILETIME* out) {
 //   issuerUniqueID  [1] IMPLICIT UniqueIdentifier OPTIONAL,
 //   subjectUniqueID [2] IMPLICIT UniqueIdentifier OPTIONAL,
 //   extensions      [3] EXPLICIT Extensions OPTIONAL }
-DWORD ParseCertificate(std::span<const uint8_t> der, ParsedCertificate* out) {
+Win32Error ParseCertificate(std::span<const uint8_t> der, ParsedCertificate* out) {
   ByteView input(der);
   ByteView certificate;
   if (!input.ReadDer(kTagSequence, &certificate)) return kBadTag;

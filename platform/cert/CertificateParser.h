@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/ByteView.h"
+#include "platform/base/Errors.h"
 #include "platform/cert/Cert.h"
 
 namespace tessaline::cert {
@@ -29,7 +30,7 @@ struct ParsedCertificate {
 
 // Fills OUT from DER, which must be exactly one certificate and outlive OUT.
 // Returns ERROR_SUCCESS or the CRYPT_E_ASN1_* code (as a DWORD).
-DWORD ParseCertificate(std::span<const uint8_t> der, ParsedCertificate* out);
+Win32Error ParseCertificate(std::span<const uint8_t> der, ParsedCertificate* out);
 
 // UTCTime (tag 0x17) or GeneralizedTime (0x18) contents, in UTC.
 bool DecodeTime(uint8_t tag, ByteView contents, FILETIME* out);

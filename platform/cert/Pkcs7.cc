@@ -5,7 +5,7 @@
 namespace tessaline::cert {
 namespace {
 
-const DWORD kBadTag = static_cast<DWORD>(CRYPT_E_ASN1_BADTAG);
+constexpr Win32Error kBadTag = ErrorFromResult(CRYPT_E_ASN1_BADTAG);
 
 }  // namespace
 
@@ -20,7 +20,7 @@ const DWORD kBadTag = static_cast<DWORD>(CRYPT_E_ASN1_BADTAG);
 //   certificates     [0] IMPLICIT CertificateSet OPTIONAL,
 //   crls             [1] IMPLICIT RevocationInfoChoices OPTIONAL,
 //   signerInfos      SignerInfos }
-DWORD ReadPkcs7Certificates(std::span<const uint8_t> der, std::vector<std::span<const uint8_t>>* certificates) {
+Win32Error ReadPkcs7Certificates(std::span<const uint8_t> der, std::vector<std::span<const uint8_t>>* certificates) {
   ByteView input(der);
   ByteView content_info;
   ByteView type;
@@ -29,7 +29,7 @@ DWORD ReadPkcs7Certificates(std::span<const uint8_t> der, std::vector<std::span<
       !DecodeObjectIdentifier(type, &oid)) {
     return kBadTag;
   }
-  if (oid != "1.2.840.113549.1.7.2") return static_cast<DWORD>(CRYPT_E_MSG_ERROR);  // not signedData
+  if (oid != "1.2.840.113549.1.7.2") return ErrorFromResult(CRYPT_E_MSG_ERROR);  // not signedData
   ByteView wrapper;
   ByteView signed_data;
   ByteView ignored;

@@ -157,7 +157,7 @@ bool ParseKeyProvInfo(std::span<const uint8_t> serialized, KeyProvInfo* out) {
   return true;
 }
 
-DWORD ExpandKeyProvInfo(const KeyProvInfo& info, void* out, DWORD* size) {
+Win32Error ExpandKeyProvInfo(const KeyProvInfo& info, void* out, DWORD* size) {
   // Structure, parameter table, parameter data, then the two strings.
   size_t total = sizeof(CRYPT_KEY_PROV_INFO);
   const size_t table_at = AlignUp(total, alignof(CRYPT_KEY_PROV_PARAM));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/CryptTypes.h"
+#include "platform/base/Errors.h"
 #include "platform/base/Types.h"
 
 namespace tessaline::cert {
@@ -54,6 +55,6 @@ bool ParseKeyProvInfo(std::span<const uint8_t> serialized, KeyProvInfo* out);
 // Lays out INFO as a CRYPT_KEY_PROV_INFO with its strings and parameters
 // after it in one caller buffer. Two-call pattern: with OUT null, *SIZE gets
 // the size; ERROR_MORE_DATA when *SIZE is too small.
-DWORD ExpandKeyProvInfo(const KeyProvInfo& info, void* out, DWORD* size);
+Win32Error ExpandKeyProvInfo(const KeyProvInfo& info, void* out, DWORD* size);
 
 }  // namespace tessaline::cert

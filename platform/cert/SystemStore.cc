@@ -17,12 +17,12 @@ std::vector<std::u16string_view> CertificatesPath(const std::u16string& store) {
 
 }  // namespace
 
-DWORD SystemStoreExists(storage::Scope scope, std::u16string_view name, bool* exists) {
+Win32Error SystemStoreExists(storage::Scope scope, std::u16string_view name, bool* exists) {
   storage::Database* db;
   *exists = false;
-  DWORD error = reg::Connect(scope, &db);
+  Win32Error error = reg::Connect(scope, &db);
   if (error == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(error);
   const std::vector<std::u16string_view> path = {u"Software", u"Microsoft", u"SystemCertificates", name};
   reg::KeyId key;
   error = reg::FindPath(*db, reg::kHiveRoot, path, &key);
@@ -30,24 +30,23 @@ DWORD SystemStoreExists(storage::Scope scope, std::u16string_view name, bool* ex
   return error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
 }
 
-DWORD LoadSystemStore(const StoreImpl& store, std::vector<CertContextImpl*>* certs) {
+Win32Error LoadSystemStore(const StoreImpl& store, std::vector<CertContextImpl*>* certs) {
   storage::Database* db;
-  DWORD error = reg::Connect(store.scope, &db);
+  Win32Error error = reg::Connect(store.scope, &db);
   if (error == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // nothing was ever written here
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(error);
   reg::KeyId key;
   error = reg::FindPath(*db, reg::kHiveRoot, CertificatesPath(store.name), &key);
   if (error == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(error);
   std::vector<reg::SubkeyValue> entries;
-  error = reg::ListSubkeyValues(*db, key, kBlob, &entries);
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(reg::ListSubkeyValues(*db, key, kBlob, &entries));
   certs->reserve(entries.size());
   for (reg::SubkeyValue& entry : entries) {
     PropertyMap properties;
     std::vector<uint8_t> der;
     if (!ParseProperties(entry.data, &properties, &der)) continue;
-    DWORD parse_error;
+    Win32Error parse_error;
     CertContextImpl* cert = NewContext(der, &parse_error);
     if (cert == nullptr) continue;
     cert->properties = std::move(properties);
@@ -57,49 +56,46 @@ DWORD LoadSystemStore(const StoreImpl& store, std::vector<CertContextImpl*>* cer
   return ERROR_SUCCESS;
 }
 
-DWORD PersistCertificate(const StoreImpl& store, const CertContextImpl& cert, const std::u16string& old_name,
-                         bool only_if_absent) {
+Win32Error PersistCertificate(const StoreImpl& store, const CertContextImpl& cert, const std::u16string& old_name,
+                              bool only_if_absent) {
   storage::Database* db;
-  DWORD error = reg::Connect(store.scope, &db);
+  Win32Error error = reg::Connect(store.scope, &db);
   if (error == ERROR_FILE_NOT_FOUND) return ERROR_ACCESS_DENIED;  // read-only scope
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(error);
   if (!db->writable()) return ERROR_ACCESS_DENIED;
   const std::u16string name = ThumbprintName(cert.sha1);
   const std::vector<uint8_t> blob = SerializeProperties(cert.properties, cert.encoded);
-  return db->Transaction([&]() -> DWORD {
+  return db->Transaction([&]() -> Win32Error {
     reg::KeyId certificates;
-    DWORD e = reg::CreatePath(*db, reg::kHiveRoot, CertificatesPath(store.name), &certificates, nullptr);
-    if (e != ERROR_SUCCESS) return e;
+    RETURN_IF_ERROR(reg::CreatePath(*db, reg::kHiveRoot, CertificatesPath(store.name), &certificates, nullptr));
     if (!old_name.empty() && reg::FoldName(old_name) != reg::FoldName(name)) {
-      e = reg::DeleteSubkey(*db, certificates, old_name);
-      if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) return e;
+      const Win32Error deleted = reg::DeleteSubkey(*db, certificates, old_name);
+      if (deleted != ERROR_FILE_NOT_FOUND) RETURN_IF_ERROR(deleted);
     }
     reg::KeyId entry;
     if (only_if_absent && reg::FindSubkey(*db, certificates, name, &entry) == ERROR_SUCCESS) {
       DWORD type;
       std::vector<uint8_t> present;
       if (reg::GetValue(*db, entry, kBlob, &type, &present) == ERROR_SUCCESS) {
-        return static_cast<DWORD>(CRYPT_E_EXISTS);
+        return ErrorFromResult(CRYPT_E_EXISTS);
       }
     }
     const std::u16string_view leaf[] = {name};
-    e = reg::CreatePath(*db, certificates, leaf, &entry, nullptr);
-    if (e != ERROR_SUCCESS) return e;
+    RETURN_IF_ERROR(reg::CreatePath(*db, certificates, leaf, &entry, nullptr));
     return reg::SetValue(*db, entry, kBlob, REG_BINARY, blob);
   });
 }
 
-DWORD ReadCertificateEntry(const StoreImpl& store, const std::u16string& name, CertContextImpl** out) {
+Win32Error ReadCertificateEntry(const StoreImpl& store, const std::u16string& name, CertContextImpl** out) {
   storage::Database* db;
-  DWORD error = reg::Connect(store.scope, &db);
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(reg::Connect(store.scope, &db));
   reg::KeyId key;
-  error = reg::FindPath(*db, reg::kHiveRoot, CertificatesPath(store.name), &key);
+  Win32Error error = reg::FindPath(*db, reg::kHiveRoot, CertificatesPath(store.name), &key);
   if (error == ERROR_SUCCESS) error = reg::FindSubkey(*db, key, name, &key);
   DWORD type;
   std::vector<uint8_t> blob;
   if (error == ERROR_SUCCESS) error = reg::GetValue(*db, key, kBlob, &type, &blob);
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(error);
   PropertyMap properties;
   std::vector<uint8_t> der;
   if (!ParseProperties(blob, &properties, &der)) return ERROR_INVALID_DATA;
@@ -111,17 +107,17 @@ DWORD ReadCertificateEntry(const StoreImpl& store, const std::u16string& name, C
   return ERROR_SUCCESS;
 }
 
-DWORD RemoveCertificate(const StoreImpl& store, const std::u16string& registry_name) {
+Win32Error RemoveCertificate(const StoreImpl& store, const std::u16string& registry_name) {
   storage::Database* db;
-  DWORD error = reg::Connect(store.scope, &db);
+  Win32Error error = reg::Connect(store.scope, &db);
   if (error == ERROR_FILE_NOT_FOUND) return ERROR_ACCESS_DENIED;
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(error);
   if (!db->writable()) return ERROR_ACCESS_DENIED;
-  return db->Transaction([&]() -> DWORD {
+  return db->Transaction([&]() -> Win32Error {
     reg::KeyId certificates;
-    DWORD e = reg::FindPath(*db, reg::kHiveRoot, CertificatesPath(store.name), &certificates);
+    Win32Error e = reg::FindPath(*db, reg::kHiveRoot, CertificatesPath(store.name), &certificates);
     if (e == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // already gone
-    if (e != ERROR_SUCCESS) return e;
+    RETURN_IF_ERROR(e);
     e = reg::DeleteSubkey(*db, certificates, registry_name);
     return e == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : e;
   });

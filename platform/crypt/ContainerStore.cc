@@ -1,7 +1,5 @@
 #include "platform/crypt/ContainerStore.h"
 
-#include <mutex>
-
 #include "platform/base/Errors.h"
 #include "platform/base/Result.h"
 #include "platform/storage/Database.h"
@@ -32,37 +30,28 @@ constexpr const char* kMigrations[] = {
     "  PRIMARY KEY (container, key_spec));",
 };
 
-DWORD Bits(HRESULT hr) { return ResultBits(hr); }
-
-// The connection is shared by the process's threads; SQLite's own locking
-// covers other processes.
-std::mutex& StoreMutex() {
-  static std::mutex m;
-  return m;
-}
-
 // A database that cannot be read as one fails the key container with the
 // error that says so (the registry's own code names the registry).
-DWORD ContainerError(DWORD error) { return error == ERROR_BADDB ? ERROR_DATABASE_FAILURE : error; }
+Win32Error ContainerError(DWORD error) { return error == ERROR_BADDB ? ERROR_DATABASE_FAILURE : Win32Error{error}; }
 
 // Runs FN with the user database, its tables in place.
 template <typename Fn>
-DWORD WithDatabase(Fn&& fn) {
-  std::lock_guard<std::mutex> lock(StoreMutex());
+Win32Error WithDatabase(Fn&& fn) {
   Database* db = Database::Get(Scope::kUser);
   if (db == nullptr) return ContainerError(GetLastError());
-  const DWORD error = db->EnsureSchema("crypt", kMigrations);
+  const auto lock = db->Lock();
+  const Win32Error error = db->EnsureSchema("crypt", kMigrations);
   if (error != ERROR_SUCCESS) return ContainerError(error);
   return ContainerError(fn(*db));
 }
 
 // Finds the container's row id; NTE_BAD_KEYSET when there is none.
-DWORD FindContainer(Database& db, const std::string& provider, const std::string& name, int64_t* id) {
+Win32Error FindContainer(Database& db, const std::string& provider, const std::string& name, int64_t* id) {
   Statement find(db, "SELECT id FROM crypt_containers WHERE provider = ?1 AND name = ?2");
   if (!find.ok()) return find.error();
   find.Bind(1, provider).Bind(2, name);
   const int rc = find.Step();
-  if (rc == SQLITE_DONE) return Bits(NTE_BAD_KEYSET);
+  if (rc == SQLITE_DONE) return ErrorFromResult(NTE_BAD_KEYSET);
   if (rc != SQLITE_ROW) return ErrorFromSqlite(rc);
   *id = find.Int(0);
   return ERROR_SUCCESS;
@@ -71,18 +60,17 @@ DWORD FindContainer(Database& db, const std::string& provider, const std::string
 // Runs FN(db, id) as one transaction on the user database, ID the row of
 // the named container; NTE_BAD_KEYSET when there is none.
 template <typename Fn>
-DWORD InContainer(const std::string& provider, const std::string& name, Fn&& fn) {
+Win32Error InContainer(const std::string& provider, const std::string& name, Fn&& fn) {
   return WithDatabase([&](Database& db) {
-    return db.Transaction([&]() -> DWORD {
+    return db.Transaction([&]() -> Win32Error {
       int64_t id = 0;
-      const DWORD found = FindContainer(db, provider, name, &id);
-      if (found != ERROR_SUCCESS) return found;
+      RETURN_IF_ERROR(FindContainer(db, provider, name, &id));
       return fn(db, id);
     });
   });
 }
 
-DWORD StepDone(Statement& statement) {
+Win32Error StepDone(Statement& statement) {
   if (!statement.ok()) return statement.error();
   const int rc = statement.Step();
   return rc == SQLITE_DONE ? ERROR_SUCCESS : ErrorFromSqlite(rc);
@@ -90,13 +78,13 @@ DWORD StepDone(Statement& statement) {
 
 }  // namespace
 
-DWORD ContainerStore::Create(const std::string& provider, const std::string& name) {
+Win32Error ContainerStore::Create(const std::string& provider, const std::string& name) {
   return WithDatabase([&](Database& db) {
-    return db.Transaction([&]() -> DWORD {
+    return db.Transaction([&]() -> Win32Error {
       int64_t id = 0;
-      const DWORD found = FindContainer(db, provider, name, &id);
-      if (found == ERROR_SUCCESS) return Bits(NTE_EXISTS);
-      if (found != Bits(NTE_BAD_KEYSET)) return found;
+      const Win32Error found = FindContainer(db, provider, name, &id);
+      if (found == ERROR_SUCCESS) return ErrorFromResult(NTE_EXISTS);
+      if (found != ErrorFromResult(NTE_BAD_KEYSET)) return found;
       Statement insert(db, "INSERT INTO crypt_containers (provider, name) VALUES (?1, ?2)");
       insert.Bind(1, provider).Bind(2, name);
       return StepDone(insert);
@@ -104,30 +92,29 @@ DWORD ContainerStore::Create(const std::string& provider, const std::string& nam
   });
 }
 
-DWORD ContainerStore::Delete(const std::string& provider, const std::string& name) {
-  return InContainer(provider, name, [&](Database& db, int64_t id) -> DWORD {
+Win32Error ContainerStore::Delete(const std::string& provider, const std::string& name) {
+  return InContainer(provider, name, [&](Database& db, int64_t id) -> Win32Error {
     Statement keys(db, "DELETE FROM crypt_keys WHERE container = ?1");
     keys.Bind(1, id);
-    const DWORD error = StepDone(keys);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(StepDone(keys));
     Statement container(db, "DELETE FROM crypt_containers WHERE id = ?1");
     container.Bind(1, id);
     return StepDone(container);
   });
 }
 
-DWORD ContainerStore::Exists(const std::string& provider, const std::string& name, bool* exists) {
-  return WithDatabase([&](Database& db) -> DWORD {
+Win32Error ContainerStore::Exists(const std::string& provider, const std::string& name, bool* exists) {
+  return WithDatabase([&](Database& db) -> Win32Error {
     int64_t id = 0;
-    const DWORD found = FindContainer(db, provider, name, &id);
-    if (found != ERROR_SUCCESS && found != Bits(NTE_BAD_KEYSET)) return found;
+    const Win32Error found = FindContainer(db, provider, name, &id);
+    if (found != ERROR_SUCCESS && found != ErrorFromResult(NTE_BAD_KEYSET)) return found;
     *exists = found == ERROR_SUCCESS;
     return ERROR_SUCCESS;
   });
 }
 
-DWORD ContainerStore::List(const std::string& provider, std::vector<std::string>* names) {
-  return WithDatabase([&](Database& db) -> DWORD {
+Win32Error ContainerStore::List(const std::string& provider, std::vector<std::string>* names) {
+  return WithDatabase([&](Database& db) -> Win32Error {
     Statement list(db, "SELECT name FROM crypt_containers WHERE provider = ?1 ORDER BY id");
     if (!list.ok()) return list.error();
     list.Bind(1, provider);
@@ -140,8 +127,8 @@ DWORD ContainerStore::List(const std::string& provider, std::vector<std::string>
   });
 }
 
-DWORD ContainerStore::PutKey(const std::string& provider, const std::string& name, const StoredKey& key) {
-  return InContainer(provider, name, [&](Database& db, int64_t id) -> DWORD {
+Win32Error ContainerStore::PutKey(const std::string& provider, const std::string& name, const StoredKey& key) {
+  return InContainer(provider, name, [&](Database& db, int64_t id) -> Win32Error {
     Statement put(db,
                   "INSERT OR REPLACE INTO crypt_keys "
                   "(container, key_spec, algorithm, bits, exportable, private_key, certificate) "
@@ -161,19 +148,18 @@ DWORD ContainerStore::PutKey(const std::string& provider, const std::string& nam
   });
 }
 
-DWORD ContainerStore::GetKey(const std::string& provider, const std::string& name, DWORD key_spec,
-                             StoredKey* key) {
-  return WithDatabase([&](Database& db) -> DWORD {
+Win32Error ContainerStore::GetKey(const std::string& provider, const std::string& name, DWORD key_spec,
+                                  StoredKey* key) {
+  return WithDatabase([&](Database& db) -> Win32Error {
     int64_t id = 0;
-    const DWORD found = FindContainer(db, provider, name, &id);
-    if (found != ERROR_SUCCESS) return found;
+    RETURN_IF_ERROR(FindContainer(db, provider, name, &id));
     Statement get(db,
                   "SELECT algorithm, bits, exportable, private_key, certificate FROM crypt_keys "
                   "WHERE container = ?1 AND key_spec = ?2");
     if (!get.ok()) return get.error();
     get.Bind(1, id).Bind(2, int64_t{key_spec});
     const int rc = get.Step();
-    if (rc == SQLITE_DONE) return Bits(NTE_NO_KEY);
+    if (rc == SQLITE_DONE) return ErrorFromResult(NTE_NO_KEY);
     if (rc != SQLITE_ROW) return ErrorFromSqlite(rc);
     StoredKey result;
     result.key_spec = key_spec;
@@ -187,19 +173,18 @@ DWORD ContainerStore::GetKey(const std::string& provider, const std::string& nam
   });
 }
 
-DWORD ContainerStore::SetCertificate(const std::string& provider, const std::string& name, DWORD key_spec,
-                                     const std::vector<uint8_t>& certificate) {
-  return InContainer(provider, name, [&](Database& db, int64_t id) -> DWORD {
+Win32Error ContainerStore::SetCertificate(const std::string& provider, const std::string& name, DWORD key_spec,
+                                          const std::vector<uint8_t>& certificate) {
+  return InContainer(provider, name, [&](Database& db, int64_t id) -> Win32Error {
     Statement set(db, "UPDATE crypt_keys SET certificate = ?1 WHERE container = ?2 AND key_spec = ?3");
     set.BindBlob(1, certificate).Bind(2, id).Bind(3, int64_t{key_spec});
-    const DWORD error = StepDone(set);
-    if (error != ERROR_SUCCESS) return error;
-    return sqlite3_changes(db.handle()) == 1 ? ERROR_SUCCESS : Bits(NTE_NO_KEY);
+    RETURN_IF_ERROR(StepDone(set));
+    return sqlite3_changes(db.handle()) == 1 ? ERROR_SUCCESS : ErrorFromResult(NTE_NO_KEY);
   });
 }
 
-DWORD ContainerStore::Summaries(const std::optional<std::string>& provider, std::vector<ContainerSummary>* out) {
-  return WithDatabase([&](Database& db) -> DWORD {
+Win32Error ContainerStore::Summaries(const std::optional<std::string>& provider, std::vector<ContainerSummary>* out) {
+  return WithDatabase([&](Database& db) -> Win32Error {
     Statement list(db,
                    "SELECT c.provider, c.name, k.key_spec, k.algorithm, k.bits, k.exportable, "
                    "       k.certificate IS NOT NULL "
@@ -236,9 +221,9 @@ DWORD ContainerStore::Summaries(const std::optional<std::string>& provider, std:
   });
 }
 
-DWORD ContainerStore::ReplacePrivateKey(const std::string& provider, const std::string& name, DWORD key_spec,
-                                        std::span<const uint8_t> expected, std::span<const uint8_t> replacement) {
-  return InContainer(provider, name, [&](Database& db, int64_t id) -> DWORD {
+Win32Error ContainerStore::ReplacePrivateKey(const std::string& provider, const std::string& name, DWORD key_spec,
+                                             std::span<const uint8_t> expected, std::span<const uint8_t> replacement) {
+  return InContainer(provider, name, [&](Database& db, int64_t id) -> Win32Error {
     Statement replace(db,
                       "UPDATE crypt_keys SET private_key = ?1 "
                       "WHERE container = ?2 AND key_spec = ?3 AND private_key = ?4");
@@ -247,8 +232,8 @@ DWORD ContainerStore::ReplacePrivateKey(const std::string& provider, const std::
   });
 }
 
-DWORD ContainerStore::AnyPrivateKeyStartingWith(std::span<const uint8_t> prefix, bool* found) {
-  return WithDatabase([&](Database& db) -> DWORD {
+Win32Error ContainerStore::AnyPrivateKeyStartingWith(std::span<const uint8_t> prefix, bool* found) {
+  return WithDatabase([&](Database& db) -> Win32Error {
     Statement any(db, "SELECT 1 FROM crypt_keys WHERE substr(private_key, 1, ?1) = ?2 LIMIT 1");
     if (!any.ok()) return ERROR_INTERNAL_ERROR;
     any.Bind(1, static_cast<int64_t>(prefix.size())).BindBlob(2, prefix);

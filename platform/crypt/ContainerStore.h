@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/CryptTypes.h"
+#include "platform/base/Errors.h"
 #include "platform/base/Types.h"
 
 namespace tessaline::crypt {
@@ -42,24 +43,24 @@ struct ContainerSummary {
 // DWORD) or Windows error numbers from the database.
 class ContainerStore {
  public:
-  static DWORD Create(const std::string& provider, const std::string& name);  // NTE_EXISTS
-  static DWORD Delete(const std::string& provider, const std::string& name);  // NTE_BAD_KEYSET
-  static DWORD Exists(const std::string& provider, const std::string& name, bool* exists);
+  static Win32Error Create(const std::string& provider, const std::string& name);  // NTE_EXISTS
+  static Win32Error Delete(const std::string& provider, const std::string& name);  // NTE_BAD_KEYSET
+  static Win32Error Exists(const std::string& provider, const std::string& name, bool* exists);
   // The names of PROVIDER's containers in creation order.
-  static DWORD List(const std::string& provider, std::vector<std::string>* names);
+  static Win32Error List(const std::string& provider, std::vector<std::string>* names);
   // Adds or replaces the key of key.key_spec (the certificate too).
-  static DWORD PutKey(const std::string& provider, const std::string& name, const StoredKey& key);
-  static DWORD GetKey(const std::string& provider, const std::string& name, DWORD key_spec, StoredKey* key);
-  static DWORD SetCertificate(const std::string& provider, const std::string& name, DWORD key_spec,
-                              const std::vector<uint8_t>& certificate);
+  static Win32Error PutKey(const std::string& provider, const std::string& name, const StoredKey& key);
+  static Win32Error GetKey(const std::string& provider, const std::string& name, DWORD key_spec, StoredKey* key);
+  static Win32Error SetCertificate(const std::string& provider, const std::string& name, DWORD key_spec,
+                                   const std::vector<uint8_t>& certificate);
   // Every container (of PROVIDER only, when given), in creation order.
-  static DWORD Summaries(const std::optional<std::string>& provider, std::vector<ContainerSummary>* out);
+  static Win32Error Summaries(const std::optional<std::string>& provider, std::vector<ContainerSummary>* out);
   // Replaces the private key of KEY_SPEC with REPLACEMENT if it still holds
   // EXPECTED (and leaves it as it is otherwise).
-  static DWORD ReplacePrivateKey(const std::string& provider, const std::string& name, DWORD key_spec,
-                                 std::span<const uint8_t> expected, std::span<const uint8_t> replacement);
+  static Win32Error ReplacePrivateKey(const std::string& provider, const std::string& name, DWORD key_spec,
+                                      std::span<const uint8_t> expected, std::span<const uint8_t> replacement);
   // Whether any container's private key starts with PREFIX.
-  static DWORD AnyPrivateKeyStartingWith(std::span<const uint8_t> prefix, bool* found);
+  static Win32Error AnyPrivateKeyStartingWith(std::span<const uint8_t> prefix, bool* found);
 };
 
 }  // namespace tessaline::crypt

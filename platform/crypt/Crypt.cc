@@ -8,35 +8,34 @@
 
 #include "platform/base/ExceptionBoundary.h"
 #include "platform/base/TwoCallOutput.h"
-#include "platform/crypt/HandleTable.h"
+#include "platform/base/HandleTable.h"
 #include "platform/crypt/ProviderCatalog.h"
-#include "platform/crypt/ProviderSupport.h"
 
 namespace {
 
+using tessaline::HandleTable;
+using tessaline::TaggedHandleBase;
 using tessaline::crypt::Call;
 using tessaline::crypt::CallRecord;
 using tessaline::crypt::Context;
 using tessaline::crypt::Hash;
-using tessaline::crypt::HandleTable;
 using tessaline::crypt::Key;
 using tessaline::crypt::Provider;
 using tessaline::crypt::ProviderCatalog;
 using tessaline::crypt::PublicKeyInfo;
 
-using tessaline::crypt::Bits;
 using tessaline::CopyOutput;
 
 HandleTable<Context>& Contexts() {
-  static HandleTable<Context> table(0x7C01);
+  static HandleTable<Context> table(TaggedHandleBase(0x7C01));
   return table;
 }
 HandleTable<Key>& Keys() {
-  static HandleTable<Key> table(0x7C02);
+  static HandleTable<Key> table(TaggedHandleBase(0x7C02));
   return table;
 }
 HandleTable<Hash>& Hashes() {
-  static HandleTable<Hash> table(0x7C03);
+  static HandleTable<Hash> table(TaggedHandleBase(0x7C03));
   return table;
 }
 
@@ -44,7 +43,7 @@ HandleTable<Hash>& Hashes() {
 // error. Nothing thrown leaves the interface.
 template <typename Fn>
 BOOL Run(Fn&& fn) {
-  const DWORD error = tessaline::ExceptionBoundary<DWORD>(fn, Bits(NTE_NO_MEMORY), Bits(NTE_FAIL));
+  const DWORD error = tessaline::ExceptionBoundary<DWORD>(fn, ErrorFromResult(NTE_NO_MEMORY), ErrorFromResult(NTE_FAIL));
   if (error != ERROR_SUCCESS) return FailWith(error);
   return TRUE;
 }
@@ -61,11 +60,10 @@ CallRecord Record(Call call, DWORD value, DWORD flags, bool size_query = false) 
 // Destroys the key or hash behind HANDLE once its provider's hook allows
 // the call.
 template <typename T>
-DWORD Destroy(HandleTable<T>& table, ULONG_PTR handle, Call call) {
+Win32Error Destroy(HandleTable<T>& table, ULONG_PTR handle, Call call) {
   std::shared_ptr<T> object = table.Find(handle);
   if (!object) return ERROR_INVALID_HANDLE;
-  const DWORD hooked = object->context->provider->BeforeCall(Record(call, 0, 0));
-  if (hooked != ERROR_SUCCESS) return hooked;
+  RETURN_IF_ERROR(object->context->provider->BeforeCall(Record(call, 0, 0)));
   return table.Remove(handle) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
@@ -78,8 +76,7 @@ BOOL CryptEnumProvidersW(DWORD dwIndex, DWORD* pdwReserved, DWORD dwFlags, DWORD
     const auto providers = ProviderCatalog::Providers();
     if (dwIndex >= providers.size()) return ERROR_NO_MORE_ITEMS;
     Provider& provider = *providers[dwIndex];
-    const DWORD hooked = provider.BeforeCall(Record(Call::kEnumProviders, dwIndex, dwFlags, szProvName == nullptr));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(provider.BeforeCall(Record(Call::kEnumProviders, dwIndex, dwFlags, szProvName == nullptr)));
     const std::u16string& name = provider.name();
     const DWORD needed = static_cast<DWORD>((name.size() + 1) * sizeof(char16_t));
     const DWORD result = tessaline::WriteOutput(szProvName, pcbProvName, needed, [&](BYTE*) {
@@ -103,8 +100,8 @@ BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szPro
       provider_name = dwProvType == PROV_RSA_AES ? MS_ENH_RSA_AES_PROV_W : MS_STRONG_PROV_W;
     }
     std::shared_ptr<Provider> provider = ProviderCatalog::Find(provider_name);
-    if (!provider) return Bits(NTE_KEYSET_NOT_DEF);
-    if (provider->type() != dwProvType) return Bits(NTE_PROV_TYPE_NO_MATCH);
+    if (!provider) return ErrorFromResult(NTE_KEYSET_NOT_DEF);
+    if (provider->type() != dwProvType) return ErrorFromResult(NTE_PROV_TYPE_NO_MATCH);
 
     std::u16string container;
     if (szContainer != nullptr) container = szContainer;
@@ -112,12 +109,10 @@ BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szPro
     record.has_container = szContainer != nullptr;
     record.container = container;
     record.provider_type = dwProvType;
-    const DWORD hooked = provider->BeforeCall(record);
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(provider->BeforeCall(record));
 
     std::shared_ptr<Context> context;
-    const DWORD error = provider->Acquire(szContainer != nullptr ? &container : nullptr, dwFlags, &context);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(provider->Acquire(szContainer != nullptr ? &container : nullptr, dwFlags, &context));
     if (!context) {  // a deletion
       *phProv = 0;
       return ERROR_SUCCESS;
@@ -132,9 +127,8 @@ BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
   return Run([&]() -> DWORD {
     std::shared_ptr<Context> context = Contexts().Find(hProv);
     if (!context) return ERROR_INVALID_HANDLE;
-    if (dwFlags != 0) return Bits(NTE_BAD_FLAGS);
-    const DWORD hooked = context->provider->BeforeCall(Record(Call::kReleaseContext, 0, dwFlags));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    if (dwFlags != 0) return ErrorFromResult(NTE_BAD_FLAGS);
+    RETURN_IF_ERROR(context->provider->BeforeCall(Record(Call::kReleaseContext, 0, dwFlags)));
     return Contexts().Remove(hProv) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
   });
 }
@@ -144,11 +138,9 @@ BOOL CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey
     std::shared_ptr<Context> context = Contexts().Find(hProv);
     if (!context) return ERROR_INVALID_HANDLE;
     if (phKey == nullptr) return ERROR_INVALID_PARAMETER;
-    const DWORD hooked = context->provider->BeforeCall(Record(Call::kGenKey, Algid, dwFlags));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(context->provider->BeforeCall(Record(Call::kGenKey, Algid, dwFlags)));
     std::shared_ptr<Key> key;
-    const DWORD error = context->provider->GenKey(*context, Algid, dwFlags, &key);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(context->provider->GenKey(*context, Algid, dwFlags, &key));
     *phKey = Keys().Add(std::move(key));
     return ERROR_SUCCESS;
   });
@@ -159,11 +151,9 @@ BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey) {
     std::shared_ptr<Context> context = Contexts().Find(hProv);
     if (!context) return ERROR_INVALID_HANDLE;
     if (phUserKey == nullptr) return ERROR_INVALID_PARAMETER;
-    const DWORD hooked = context->provider->BeforeCall(Record(Call::kGetUserKey, dwKeySpec, 0));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(context->provider->BeforeCall(Record(Call::kGetUserKey, dwKeySpec, 0)));
     std::shared_ptr<Key> key;
-    const DWORD error = context->provider->GetUserKey(*context, dwKeySpec, &key);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(context->provider->GetUserKey(*context, dwKeySpec, &key));
     *phUserKey = Keys().Add(std::move(key));
     return ERROR_SUCCESS;
   });
@@ -182,11 +172,9 @@ BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD d
     if (hExpKey != 0 && !(export_key = Keys().Find(hExpKey))) return ERROR_INVALID_HANDLE;
     if (pdwDataLen == nullptr) return ERROR_INVALID_PARAMETER;
     Provider& provider = *key->context->provider;
-    const DWORD hooked = provider.BeforeCall(Record(Call::kExportKey, dwBlobType, dwFlags, pbData == nullptr));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(provider.BeforeCall(Record(Call::kExportKey, dwBlobType, dwFlags, pbData == nullptr)));
     std::vector<uint8_t> blob;
-    const DWORD error = provider.ExportKey(*key, export_key.get(), dwBlobType, dwFlags, &blob);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(provider.ExportKey(*key, export_key.get(), dwBlobType, dwFlags, &blob));
     return CopyOutput(blob, pbData, pdwDataLen);
   });
 }
@@ -199,14 +187,12 @@ BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYP
     std::shared_ptr<Key> import_key;
     if (hPubKey != 0 && !(import_key = Keys().Find(hPubKey))) return ERROR_INVALID_HANDLE;
     if (pbData == nullptr || phKey == nullptr) return ERROR_INVALID_PARAMETER;
-    if (import_key && import_key->context->provider != context->provider) return Bits(NTE_BAD_KEY);
+    if (import_key && import_key->context->provider != context->provider) return ErrorFromResult(NTE_BAD_KEY);
     CallRecord record = Record(Call::kImportKey, dwDataLen > 0 ? pbData[0] : 0, dwFlags);
     record.data = std::span<const uint8_t>(pbData, dwDataLen);
-    const DWORD hooked = context->provider->BeforeCall(record);
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(context->provider->BeforeCall(record));
     std::shared_ptr<Key> key;
-    const DWORD error = context->provider->ImportKey(*context, record.data, import_key.get(), dwFlags, &key);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(context->provider->ImportKey(*context, record.data, import_key.get(), dwFlags, &key));
     *phKey = Keys().Add(std::move(key));
     return ERROR_SUCCESS;
   });
@@ -217,8 +203,7 @@ BOOL CryptSetKeyParam(HCRYPTKEY hKey, DWORD dwParam, const BYTE* pbData, DWORD d
     std::shared_ptr<Key> key = Keys().Find(hKey);
     if (!key) return ERROR_INVALID_HANDLE;
     Provider& provider = *key->context->provider;
-    const DWORD hooked = provider.BeforeCall(Record(Call::kSetKeyParam, dwParam, dwFlags));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(provider.BeforeCall(Record(Call::kSetKeyParam, dwParam, dwFlags)));
     return provider.SetKeyParam(*key, dwParam, pbData, dwFlags);
   });
 }
@@ -228,13 +213,11 @@ BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDat
     std::shared_ptr<Key> key = Keys().Find(hKey);
     if (!key) return ERROR_INVALID_HANDLE;
     if (pdwDataLen == nullptr) return ERROR_INVALID_PARAMETER;
-    if (dwFlags != 0) return Bits(NTE_BAD_FLAGS);
+    if (dwFlags != 0) return ErrorFromResult(NTE_BAD_FLAGS);
     Provider& provider = *key->context->provider;
-    const DWORD hooked = provider.BeforeCall(Record(Call::kGetKeyParam, dwParam, dwFlags, pbData == nullptr));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(provider.BeforeCall(Record(Call::kGetKeyParam, dwParam, dwFlags, pbData == nullptr)));
     std::vector<uint8_t> value;
-    const DWORD error = provider.GetKeyParam(*key, dwParam, &value);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(provider.GetKeyParam(*key, dwParam, &value));
     return CopyOutput(value, pbData, pdwDataLen);
   });
 }
@@ -244,9 +227,7 @@ BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdw
     std::shared_ptr<Context> context = Contexts().Find(hProv);
     if (!context) return ERROR_INVALID_HANDLE;
     if (pdwDataLen == nullptr) return ERROR_INVALID_PARAMETER;
-    const DWORD hooked =
-        context->provider->BeforeCall(Record(Call::kGetProvParam, dwParam, dwFlags, pbData == nullptr));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(context->provider->BeforeCall(Record(Call::kGetProvParam, dwParam, dwFlags, pbData == nullptr)));
     return context->provider->GetProvParam(*context, dwParam, pbData, pdwDataLen, dwFlags);
   });
 }
@@ -256,13 +237,11 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFla
     std::shared_ptr<Context> context = Contexts().Find(hProv);
     if (!context) return ERROR_INVALID_HANDLE;
     if (phHash == nullptr) return ERROR_INVALID_PARAMETER;
-    if (hKey != 0) return Bits(NTE_BAD_KEY);  // no keyed hashes
-    if (dwFlags != 0) return Bits(NTE_BAD_FLAGS);
-    const DWORD hooked = context->provider->BeforeCall(Record(Call::kCreateHash, Algid, dwFlags));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    if (hKey != 0) return ErrorFromResult(NTE_BAD_KEY);  // no keyed hashes
+    if (dwFlags != 0) return ErrorFromResult(NTE_BAD_FLAGS);
+    RETURN_IF_ERROR(context->provider->BeforeCall(Record(Call::kCreateHash, Algid, dwFlags)));
     std::shared_ptr<Hash> hash;
-    const DWORD error = context->provider->CreateHash(*context, Algid, &hash);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(context->provider->CreateHash(*context, Algid, &hash));
     *phHash = Hashes().Add(std::move(hash));
     return ERROR_SUCCESS;
   });
@@ -273,12 +252,11 @@ BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD 
     std::shared_ptr<Hash> hash = Hashes().Find(hHash);
     if (!hash) return ERROR_INVALID_HANDLE;
     if (pbData == nullptr && dwDataLen != 0) return ERROR_INVALID_PARAMETER;
-    if (dwFlags != 0) return Bits(NTE_BAD_FLAGS);
+    if (dwFlags != 0) return ErrorFromResult(NTE_BAD_FLAGS);
     Provider& provider = *hash->context->provider;
     CallRecord record = Record(Call::kHashData, dwDataLen, dwFlags);
     if (dwDataLen != 0) record.data = std::span<const uint8_t>(pbData, dwDataLen);
-    const DWORD hooked = provider.BeforeCall(record);
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(provider.BeforeCall(record));
     return provider.HashData(*hash, record.data);
   });
 }
@@ -295,15 +273,12 @@ BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DW
     if (!hash) return ERROR_INVALID_HANDLE;
     if (pdwSigLen == nullptr) return ERROR_INVALID_PARAMETER;
     Provider& provider = *hash->context->provider;
-    const DWORD hooked = provider.BeforeCall(Record(Call::kSignHash, dwKeySpec, dwFlags, pbSignature == nullptr));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(provider.BeforeCall(Record(Call::kSignHash, dwKeySpec, dwFlags, pbSignature == nullptr)));
     std::vector<uint8_t> signature;
-    DWORD error = provider.SignHash(*hash, dwKeySpec, dwFlags, true, &signature);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(provider.SignHash(*hash, dwKeySpec, dwFlags, true, &signature));
     const auto room = tessaline::CheckOutputRoom(pbSignature, pdwSigLen, static_cast<DWORD>(signature.size()));
     if (room != tessaline::OutputRoom::kFits) return tessaline::UnwrittenResult(room);
-    error = provider.SignHash(*hash, dwKeySpec, dwFlags, false, &signature);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(provider.SignHash(*hash, dwKeySpec, dwFlags, false, &signature));
     return CopyOutput(signature, pbSignature, pdwSigLen);
   });
 }
@@ -312,17 +287,15 @@ BOOL CryptDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, B
   return Run([&]() -> DWORD {
     std::shared_ptr<Key> key = Keys().Find(hKey);
     if (!key) return ERROR_INVALID_HANDLE;
-    if (hHash != 0) return Hashes().Find(hHash) ? Bits(NTE_BAD_HASH) : ERROR_INVALID_HANDLE;
+    if (hHash != 0) return Hashes().Find(hHash) ? ErrorFromResult(NTE_BAD_HASH) : ERROR_INVALID_HANDLE;
     if (pdwDataLen == nullptr || (pbData == nullptr && *pdwDataLen != 0)) return ERROR_INVALID_PARAMETER;
     Provider& provider = *key->context->provider;
     CallRecord record = Record(Call::kDecrypt, Final ? 1 : 0, dwFlags);
     if (*pdwDataLen != 0) record.data = std::span<const uint8_t>(pbData, *pdwDataLen);
-    const DWORD hooked = provider.BeforeCall(record);
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(provider.BeforeCall(record));
     std::vector<uint8_t> data(record.data.begin(), record.data.end());
-    const DWORD error = provider.Decrypt(*key, Final != FALSE, dwFlags, &data);
-    if (error != ERROR_SUCCESS) return error;
-    if (data.size() > *pdwDataLen) return Bits(NTE_BAD_LEN);
+    RETURN_IF_ERROR(provider.Decrypt(*key, Final != FALSE, dwFlags, &data));
+    if (data.size() > *pdwDataLen) return ErrorFromResult(NTE_BAD_LEN);
     std::copy(data.begin(), data.end(), pbData);
     *pdwDataLen = static_cast<DWORD>(data.size());
     return ERROR_SUCCESS;
@@ -334,8 +307,7 @@ BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer) {
     std::shared_ptr<Context> context = Contexts().Find(hProv);
     if (!context) return ERROR_INVALID_HANDLE;
     if (pbBuffer == nullptr && dwLen != 0) return ERROR_INVALID_PARAMETER;
-    const DWORD hooked = context->provider->BeforeCall(Record(Call::kGenRandom, dwLen, 0));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(context->provider->BeforeCall(Record(Call::kGenRandom, dwLen, 0)));
     return context->provider->GenRandom(*context, std::span<uint8_t>(pbBuffer, dwLen));
   });
 }
@@ -348,12 +320,9 @@ BOOL CryptExportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwKeySpec, DWORD dwCe
     if (pcbInfo == nullptr) return ERROR_INVALID_PARAMETER;
     // No encoder exists for anything but DER.
     if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) return ERROR_FILE_NOT_FOUND;
-    const DWORD hooked =
-        context->provider->BeforeCall(Record(Call::kExportPublicKeyInfo, dwKeySpec, 0, pInfo == nullptr));
-    if (hooked != ERROR_SUCCESS) return hooked;
+    RETURN_IF_ERROR(context->provider->BeforeCall(Record(Call::kExportPublicKeyInfo, dwKeySpec, 0, pInfo == nullptr)));
     PublicKeyInfo info;
-    const DWORD error = context->provider->ExportPublicKeyInfo(*context, dwKeySpec, &info);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(context->provider->ExportPublicKeyInfo(*context, dwKeySpec, &info));
 
     // The structure, then the identifier text, the parameters and the key.
     const size_t oid_size = info.algorithm_oid.size() + 1;

@@ -12,8 +12,6 @@ namespace {
 
 using tessaline::ByteView;
 
-DWORD Bits(HRESULT hr) { return ResultBits(hr); }
-
 void PutU32(std::vector<uint8_t>* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -64,23 +62,25 @@ bool BuildRsaBlob(const RsaBlob& key, bool with_private, std::vector<uint8_t>* o
   return true;
 }
 
-DWORD ParseRsaBlob(ByteView blob, RsaBlob* out) {
+Win32Error ParseRsaBlob(ByteView blob, RsaBlob* out) {
   uint8_t type = 0, version = 0;
   uint16_t reserved = 0;
   uint32_t algorithm = 0, magic = 0, bits = 0, exponent = 0;
   if (!blob.ReadU8(&type) || !blob.ReadU8(&version) || !blob.ReadU16LE(&reserved) || !blob.ReadU32LE(&algorithm)) {
-    return Bits(NTE_BAD_DATA);
+    return ErrorFromResult(NTE_BAD_DATA);
   }
-  if (type != PUBLICKEYBLOB && type != PRIVATEKEYBLOB) return Bits(NTE_BAD_TYPE);
-  if (version != CUR_BLOB_VERSION) return Bits(NTE_BAD_VER);
-  if (algorithm != CALG_RSA_KEYX && algorithm != CALG_RSA_SIGN) return Bits(NTE_BAD_ALGID);
+  if (type != PUBLICKEYBLOB && type != PRIVATEKEYBLOB) return ErrorFromResult(NTE_BAD_TYPE);
+  if (version != CUR_BLOB_VERSION) return ErrorFromResult(NTE_BAD_VER);
+  if (algorithm != CALG_RSA_KEYX && algorithm != CALG_RSA_SIGN) return ErrorFromResult(NTE_BAD_ALGID);
   const bool is_private = type == PRIVATEKEYBLOB;
-  if (!blob.ReadU32LE(&magic) || !blob.ReadU32LE(&bits) || !blob.ReadU32LE(&exponent)) return Bits(NTE_BAD_DATA);
-  if (magic != (is_private ? RSA2_MAGIC : RSA1_MAGIC)) return Bits(NTE_BAD_DATA);
-  if (bits < kMinRsaBits || bits > kMaxRsaBits || bits % 16 != 0) return Bits(NTE_BAD_DATA);
+  if (!blob.ReadU32LE(&magic) || !blob.ReadU32LE(&bits) || !blob.ReadU32LE(&exponent)) {
+    return ErrorFromResult(NTE_BAD_DATA);
+  }
+  if (magic != (is_private ? RSA2_MAGIC : RSA1_MAGIC)) return ErrorFromResult(NTE_BAD_DATA);
+  if (bits < kMinRsaBits || bits > kMaxRsaBits || bits % 16 != 0) return ErrorFromResult(NTE_BAD_DATA);
   const size_t full = bits / 8, half = bits / 16;
   const size_t expected = is_private ? 9 * half : full;
-  if (blob.size() != expected) return Bits(NTE_BAD_DATA);
+  if (blob.size() != expected) return ErrorFromResult(NTE_BAD_DATA);
 
   RsaBlob key;
   key.algorithm = algorithm;
@@ -89,7 +89,7 @@ DWORD ParseRsaBlob(ByteView blob, RsaBlob* out) {
     const uint8_t byte = static_cast<uint8_t>(exponent >> (8 * i));
     if (!key.numbers.public_exponent.empty() || byte != 0) key.numbers.public_exponent.push_back(byte);
   }
-  if (key.numbers.public_exponent.empty()) return Bits(NTE_BAD_DATA);
+  if (key.numbers.public_exponent.empty()) return ErrorFromResult(NTE_BAD_DATA);
   bool ok = ReadLittleEndian(&blob, full, &key.numbers.modulus);
   if (is_private) {
     ok = ok && ReadLittleEndian(&blob, half, &key.numbers.prime1) &&
@@ -98,9 +98,9 @@ DWORD ParseRsaBlob(ByteView blob, RsaBlob* out) {
          ReadLittleEndian(&blob, half, &key.numbers.coefficient) &&
          ReadLittleEndian(&blob, full, &key.numbers.private_exponent);
   }
-  if (!ok) return Bits(NTE_BAD_DATA);
+  if (!ok) return ErrorFromResult(NTE_BAD_DATA);
   // The modulus must really have the stated length.
-  if (key.numbers.modulus.empty() || (key.numbers.modulus[0] & 0x80) == 0) return Bits(NTE_BAD_DATA);
+  if (key.numbers.modulus.empty() || (key.numbers.modulus[0] & 0x80) == 0) return ErrorFromResult(NTE_BAD_DATA);
   *out = std::move(key);
   return ERROR_SUCCESS;
 }
@@ -120,17 +120,17 @@ std::vector<uint8_t> BuildSm2PublicKeyBlob(ALG_ID algorithm, const std::array<ui
   return blob;
 }
 
-DWORD ParseSimpleBlob(ByteView blob, SimpleBlob* out) {
+Win32Error ParseSimpleBlob(ByteView blob, SimpleBlob* out) {
   uint8_t type = 0, version = 0;
   uint16_t reserved = 0;
   uint32_t algorithm = 0, wrapping = 0;
   if (!blob.ReadU8(&type) || !blob.ReadU8(&version) || !blob.ReadU16LE(&reserved) || !blob.ReadU32LE(&algorithm) ||
       !blob.ReadU32LE(&wrapping)) {
-    return Bits(NTE_BAD_DATA);
+    return ErrorFromResult(NTE_BAD_DATA);
   }
-  if (type != SIMPLEBLOB) return Bits(NTE_BAD_TYPE);
-  if (version != CUR_BLOB_VERSION) return Bits(NTE_BAD_VER);
-  if (blob.empty()) return Bits(NTE_BAD_DATA);
+  if (type != SIMPLEBLOB) return ErrorFromResult(NTE_BAD_TYPE);
+  if (version != CUR_BLOB_VERSION) return ErrorFromResult(NTE_BAD_VER);
+  if (blob.empty()) return ErrorFromResult(NTE_BAD_DATA);
   SimpleBlob result;
   result.algorithm = algorithm;
   result.wrapping_algorithm = wrapping;
@@ -147,43 +147,45 @@ bool IsVendorBlob(ByteView blob) {
          reserved == VENDOR_BLOB_RESERVED;
 }
 
-DWORD ParseVendorBlob(ByteView blob, VendorBlob* out) {
+Win32Error ParseVendorBlob(ByteView blob, VendorBlob* out) {
   // Payloads are encrypted keys; anything larger is not one.
   constexpr uint32_t kMaxPayloadBytes = 1u << 20;
-  if (!IsVendorBlob(blob)) return Bits(NTE_BAD_TYPE);
+  if (!IsVendorBlob(blob)) return ErrorFromResult(NTE_BAD_TYPE);
   uint32_t header = 0, header_algorithm = 0, algorithm = 0, key_bits = 0, payload_bits = 0;
   if (!blob.ReadU32LE(&header) || !blob.ReadU32LE(&header_algorithm) || !blob.ReadU32LE(&algorithm)) {
-    return Bits(NTE_BAD_DATA);
+    return ErrorFromResult(NTE_BAD_DATA);
   }
-  if (header_algorithm != algorithm) return Bits(NTE_BAD_DATA);
+  if (header_algorithm != algorithm) return ErrorFromResult(NTE_BAD_DATA);
   VendorBlob result;
   result.algorithm = algorithm;
   if (algorithm == CALG_RSA_KEYX) {
-    if (!blob.ReadU32LE(&key_bits)) return Bits(NTE_BAD_DATA);
+    if (!blob.ReadU32LE(&key_bits)) return ErrorFromResult(NTE_BAD_DATA);
   } else if (algorithm != CALG_SM2_KEYX) {
-    return Bits(NTE_BAD_ALGID);
+    return ErrorFromResult(NTE_BAD_ALGID);
   }
   result.key_bits = key_bits;
-  if (!blob.ReadU32LE(&payload_bits) || blob.size() != sizeof(void*)) return Bits(NTE_BAD_DATA);
-  if (payload_bits == 0 || payload_bits % 8 != 0 || payload_bits / 8 > kMaxPayloadBytes) return Bits(NTE_BAD_DATA);
+  if (!blob.ReadU32LE(&payload_bits) || blob.size() != sizeof(void*)) return ErrorFromResult(NTE_BAD_DATA);
+  if (payload_bits == 0 || payload_bits % 8 != 0 || payload_bits / 8 > kMaxPayloadBytes) {
+    return ErrorFromResult(NTE_BAD_DATA);
+  }
   const uint8_t* address = nullptr;
   std::memcpy(&address, blob.data(), sizeof(address));
-  if (address == nullptr) return Bits(NTE_BAD_DATA);
+  if (address == nullptr) return ErrorFromResult(NTE_BAD_DATA);
   result.payload = ByteView(address, payload_bits / 8);
   *out = result;
   return ERROR_SUCCESS;
 }
 
-DWORD ParseVendorRsaPayload(ByteView der, VendorRsaPayload* out) {
+Win32Error ParseVendorRsaPayload(ByteView der, VendorRsaPayload* out) {
   ByteView sequence, version;
   VendorRsaPayload result;
   if (!der.ReadDer(kTagSequence, &sequence) || !der.empty() || !sequence.ReadDer(kTagInteger, &version) ||
       !sequence.ReadDer(kTagOid, &result.asymmetric_oid) || !sequence.ReadDer(kTagOid, &result.symmetric_oid) ||
       !sequence.ReadDer(kTagOctetString, &result.encrypted_session_key) ||
       !sequence.ReadDer(kTagOctetString, &result.encrypted_private_key) || !sequence.empty()) {
-    return Bits(NTE_BAD_DATA);
+    return ErrorFromResult(NTE_BAD_DATA);
   }
-  if (version.size() != 1 || version.data()[0] != 1) return Bits(NTE_BAD_DATA);
+  if (version.size() != 1 || version.data()[0] != 1) return ErrorFromResult(NTE_BAD_DATA);
   *out = result;
   return ERROR_SUCCESS;
 }

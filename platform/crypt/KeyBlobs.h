@@ -8,6 +8,7 @@
 
 #include "platform/base/ByteView.h"
 #include "platform/base/CryptTypes.h"
+#include "platform/base/Errors.h"
 #include "platform/crypt/KeyMaterial.h"
 
 namespace tessaline::crypt {
@@ -30,7 +31,7 @@ struct RsaBlob {
 bool BuildRsaBlob(const RsaBlob& key, bool with_private, std::vector<uint8_t>* out);
 // NTE_BAD_TYPE for another blob type, NTE_BAD_VER, NTE_BAD_DATA for a wrong
 // magic, length or size.
-DWORD ParseRsaBlob(tessaline::ByteView blob, RsaBlob* out);
+Win32Error ParseRsaBlob(tessaline::ByteView blob, RsaBlob* out);
 
 // The vendor provider's SM2 PUBLICKEYBLOB (SM2_PUBLICKEYBLOB_SIZE bytes).
 std::vector<uint8_t> BuildSm2PublicKeyBlob(ALG_ID algorithm, const std::array<uint8_t, 32>& x,
@@ -43,7 +44,7 @@ struct SimpleBlob {
   ALG_ID wrapping_algorithm = 0;  // the import key's
   std::vector<uint8_t> encrypted_key;  // big-endian
 };
-DWORD ParseSimpleBlob(tessaline::ByteView blob, SimpleBlob* out);
+Win32Error ParseSimpleBlob(tessaline::ByteView blob, SimpleBlob* out);
 
 // The vendor import blobs (VENDOR_RSA_IMPORT_BLOB, VENDOR_SM2_IMPORT_BLOB).
 struct VendorBlob {
@@ -54,7 +55,7 @@ struct VendorBlob {
 // True when BLOB has the vendor blobs' header (PRIVATEKEYBLOB, reserved 1).
 bool IsVendorBlob(tessaline::ByteView blob);
 // Reads the payload address; the payload must stay valid while it is used.
-DWORD ParseVendorBlob(tessaline::ByteView blob, VendorBlob* out);
+Win32Error ParseVendorBlob(tessaline::ByteView blob, VendorBlob* out);
 
 // The vendor RSA payload:
 //   SEQUENCE { version INTEGER (1), asymmetric OBJECT IDENTIFIER,
@@ -66,6 +67,6 @@ struct VendorRsaPayload {
   tessaline::ByteView encrypted_session_key;
   tessaline::ByteView encrypted_private_key;
 };
-DWORD ParseVendorRsaPayload(tessaline::ByteView der, VendorRsaPayload* out);
+Win32Error ParseVendorRsaPayload(tessaline::ByteView der, VendorRsaPayload* out);
 
 }  // namespace tessaline::crypt

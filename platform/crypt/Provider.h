@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/CryptTypes.h"
+#include "platform/base/Errors.h"
 #include "platform/base/Types.h"
 
 namespace tessaline::crypt {
@@ -99,31 +100,31 @@ class Provider {
   // Sees every call that reaches this provider before it runs; an error
   // fails the call with it. Providers that record or script calls for tests
   // override it.
-  virtual DWORD BeforeCall(const CallRecord& call) {
+  virtual Win32Error BeforeCall(const CallRecord& call) {
     (void)call;
-    return 0;
+    return ERROR_SUCCESS;
   }
 
   // CONTAINER is null when the caller gave none. For a deletion *out stays
   // empty.
-  virtual DWORD Acquire(const std::u16string* container, DWORD flags, std::shared_ptr<Context>* out) = 0;
+  virtual Win32Error Acquire(const std::u16string* container, DWORD flags, std::shared_ptr<Context>* out) = 0;
   // Two-call shape: DATA null asks for the size in *LENGTH.
-  virtual DWORD GetProvParam(Context& context, DWORD param, BYTE* data, DWORD* length, DWORD flags) = 0;
-  virtual DWORD GenKey(Context& context, ALG_ID algorithm, DWORD flags, std::shared_ptr<Key>* out) = 0;
-  virtual DWORD GetUserKey(Context& context, DWORD key_spec, std::shared_ptr<Key>* out) = 0;
-  virtual DWORD ImportKey(Context& context, std::span<const uint8_t> blob, Key* import_key, DWORD flags,
-                          std::shared_ptr<Key>* out) = 0;
-  virtual DWORD ExportKey(Key& key, Key* export_key, DWORD blob_type, DWORD flags, std::vector<uint8_t>* out) = 0;
-  virtual DWORD SetKeyParam(Key& key, DWORD param, const BYTE* data, DWORD flags) = 0;
-  virtual DWORD GetKeyParam(Key& key, DWORD param, std::vector<uint8_t>* out) = 0;
+  virtual Win32Error GetProvParam(Context& context, DWORD param, BYTE* data, DWORD* length, DWORD flags) = 0;
+  virtual Win32Error GenKey(Context& context, ALG_ID algorithm, DWORD flags, std::shared_ptr<Key>* out) = 0;
+  virtual Win32Error GetUserKey(Context& context, DWORD key_spec, std::shared_ptr<Key>* out) = 0;
+  virtual Win32Error ImportKey(Context& context, std::span<const uint8_t> blob, Key* import_key, DWORD flags,
+                               std::shared_ptr<Key>* out) = 0;
+  virtual Win32Error ExportKey(Key& key, Key* export_key, DWORD blob_type, DWORD flags, std::vector<uint8_t>* out) = 0;
+  virtual Win32Error SetKeyParam(Key& key, DWORD param, const BYTE* data, DWORD flags) = 0;
+  virtual Win32Error GetKeyParam(Key& key, DWORD param, std::vector<uint8_t>* out) = 0;
   // In place: DATA holds the ciphertext and receives the plaintext.
-  virtual DWORD Decrypt(Key& key, bool final, DWORD flags, std::vector<uint8_t>* data) = 0;
-  virtual DWORD CreateHash(Context& context, ALG_ID algorithm, std::shared_ptr<Hash>* out) = 0;
-  virtual DWORD HashData(Hash& hash, std::span<const uint8_t> data) = 0;
+  virtual Win32Error Decrypt(Key& key, bool final, DWORD flags, std::vector<uint8_t>* data) = 0;
+  virtual Win32Error CreateHash(Context& context, ALG_ID algorithm, std::shared_ptr<Hash>* out) = 0;
+  virtual Win32Error HashData(Hash& hash, std::span<const uint8_t> data) = 0;
   // With SIZE_ONLY the signature's size is reported through out->size().
-  virtual DWORD SignHash(Hash& hash, DWORD key_spec, DWORD flags, bool size_only, std::vector<uint8_t>* out) = 0;
-  virtual DWORD GenRandom(Context& context, std::span<uint8_t> out) = 0;
-  virtual DWORD ExportPublicKeyInfo(Context& context, DWORD key_spec, PublicKeyInfo* out) = 0;
+  virtual Win32Error SignHash(Hash& hash, DWORD key_spec, DWORD flags, bool size_only, std::vector<uint8_t>* out) = 0;
+  virtual Win32Error GenRandom(Context& context, std::span<uint8_t> out) = 0;
+  virtual Win32Error ExportPublicKeyInfo(Context& context, DWORD key_spec, PublicKeyInfo* out) = 0;
 
  private:
   std::u16string name_;

@@ -3,25 +3,12 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/crypt/Crypt.h"
-#include "platform/crypt/SoftwareProvider.h"
-
 namespace tessaline::crypt {
 namespace {
 
-std::vector<std::shared_ptr<Provider>> Installed() {
-  return {
-      std::make_shared<SoftwareProvider>(MS_DEF_PROV_W, PROV_RSA_FULL, Flavor::kRsa),
-      std::make_shared<SoftwareProvider>(MS_ENHANCED_PROV_W, PROV_RSA_FULL, Flavor::kRsa),
-      std::make_shared<SoftwareProvider>(MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, Flavor::kRsa),
-      std::make_shared<SoftwareProvider>(MS_STRONG_PROV_W, PROV_RSA_FULL, Flavor::kRsa),
-      std::make_shared<SoftwareProvider>(TL_SM2_PROV_W, PROV_RSA_FULL, Flavor::kVendor),
-  };
-}
-
 struct State {
   std::mutex mutex;
-  std::vector<std::shared_ptr<Provider>> providers = Installed();
+  std::vector<std::shared_ptr<Provider>> providers = InstalledProviders();
 };
 
 State& Catalog() {
@@ -74,7 +61,7 @@ void ProviderCatalog::RemoveForTesting(std::u16string_view name) {
 
 void ProviderCatalog::RestoreForTesting(std::u16string_view name) {
   std::shared_ptr<Provider> installed;
-  for (auto& provider : Installed()) {
+  for (auto& provider : InstalledProviders()) {
     if (SameName(provider->name(), name)) installed = provider;
   }
   State& state = Catalog();
@@ -94,7 +81,7 @@ void ProviderCatalog::RestoreForTesting(std::u16string_view name) {
 void ProviderCatalog::ResetForTesting() {
   State& state = Catalog();
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.providers = Installed();
+  state.providers = InstalledProviders();
 }
 
 }  // namespace tessaline::crypt

@@ -12,6 +12,11 @@
 
 namespace tessaline::crypt {
 
+// The providers this system installs, in their enumeration order. The
+// provider modules define it, so that the catalog and the dispatcher above
+// it know providers only through the Provider interface.
+std::vector<std::shared_ptr<Provider>> InstalledProviders();
+
 class ProviderCatalog {
  public:
   static std::vector<std::shared_ptr<Provider>> Providers();

@@ -31,15 +31,14 @@ const AlgorithmEntry kAlgorithms[] = {
 
 }  // namespace
 
-DWORD SoftwareProvider::GetProvParam(Context& base_context, DWORD param, BYTE* data, DWORD* length, DWORD flags) {
+Win32Error SoftwareProvider::GetProvParam(Context& base_context, DWORD param, BYTE* data, DWORD* length, DWORD flags) {
   auto& context = static_cast<SoftContext&>(base_context);
   switch (param) {
     case PP_ENUMCONTAINERS: {
-      if ((flags & ~(CRYPT_FIRST | CRYPT_NEXT)) != 0) return Bits(NTE_BAD_FLAGS);
+      if ((flags & ~(CRYPT_FIRST | CRYPT_NEXT)) != 0) return ErrorFromResult(NTE_BAD_FLAGS);
       if ((flags & CRYPT_FIRST) != 0 || !context.enumerating_containers) {
         std::vector<std::string> names;
-        const DWORD error = ContainerStore::List(name_utf8_, &names);
-        if (error != ERROR_SUCCESS) return error;
+        RETURN_IF_ERROR(ContainerStore::List(name_utf8_, &names));
         context.container_names = std::move(names);
         context.next_container = 0;
         context.enumerating_containers = true;
@@ -54,13 +53,13 @@ DWORD SoftwareProvider::GetProvParam(Context& base_context, DWORD param, BYTE* d
         return ERROR_SUCCESS;
       }
       if (context.next_container >= context.container_names.size()) return ERROR_NO_MORE_ITEMS;
-      const DWORD error = CopyOutput(TextWithNul(context.container_names[context.next_container]), data, length);
+      const Win32Error error = CopyOutput(TextWithNul(context.container_names[context.next_container]), data, length);
       if (error == ERROR_SUCCESS) ++context.next_container;
       return error;
     }
     case PP_ENUMALGS:
     case PP_ENUMALGS_EX: {
-      if ((flags & ~CRYPT_FIRST) != 0) return Bits(NTE_BAD_FLAGS);
+      if ((flags & ~CRYPT_FIRST) != 0) return ErrorFromResult(NTE_BAD_FLAGS);
       std::vector<const AlgorithmEntry*> entries;
       for (const auto& entry : kAlgorithms) {
         if (!entry.vendor_only || flavor_ == Flavor::kVendor) entries.push_back(&entry);
@@ -89,16 +88,16 @@ DWORD SoftwareProvider::GetProvParam(Context& base_context, DWORD param, BYTE* d
         record.assign(reinterpret_cast<const uint8_t*>(&plain),
                       reinterpret_cast<const uint8_t*>(&plain) + sizeof(plain));
       }
-      const DWORD error = CopyOutput(record, data, length);
+      const Win32Error error = CopyOutput(record, data, length);
       if (error == ERROR_SUCCESS && data != nullptr) ++context.next_algorithm;
       return error;
     }
     case PP_NAME:
-      if (flags != 0) return Bits(NTE_BAD_FLAGS);
+      if (flags != 0) return ErrorFromResult(NTE_BAD_FLAGS);
       return CopyOutput(TextWithNul(name_utf8_), data, length);
     case PP_CONTAINER:
-      if (flags != 0) return Bits(NTE_BAD_FLAGS);
-      if (!context.container) return Bits(NTE_BAD_KEYSET);
+      if (flags != 0) return ErrorFromResult(NTE_BAD_FLAGS);
+      if (!context.container) return ErrorFromResult(NTE_BAD_KEYSET);
       return CopyOutput(TextWithNul(*context.container), data, length);
     case PP_PROVTYPE:
       return CopyOutput(DwordBytes(type()), data, length);
@@ -107,7 +106,7 @@ DWORD SoftwareProvider::GetProvParam(Context& base_context, DWORD param, BYTE* d
     case PP_IMPTYPE:
       return CopyOutput(DwordBytes(CRYPT_IMPL_SOFTWARE), data, length);
     default:
-      return Bits(NTE_BAD_TYPE);
+      return ErrorFromResult(NTE_BAD_TYPE);
   }
 }
 

@@ -10,12 +10,10 @@
 #include "platform/base/Errors.h"
 #include "platform/base/Result.h"
 #include "platform/crypt/Crypt.h"
+#include "platform/crypt/OutputCopy.h"
 #include "platform/crypt/SoftwareProvider.h"
 
 namespace tessaline::crypt {
-
-// An NTE_* code as the thread's last error carries it.
-inline DWORD Bits(HRESULT hr) { return ResultBits(hr); }
 
 inline constexpr DWORD kDefaultRsaBits = 1024;
 inline constexpr DWORD kSm2Bits = 256;
@@ -44,6 +42,6 @@ inline std::shared_ptr<SoftKey> NewKey(const std::shared_ptr<Context>& context) 
 
 // Decrypts DATA in place with the 3DES session KEY in its mode; FINAL
 // removes the block padding and ends the running chain.
-DWORD DecryptWithSessionKey(SoftKey& key, bool final, std::vector<uint8_t>* data);
+Win32Error DecryptWithSessionKey(SoftKey& key, bool final, std::vector<uint8_t>* data);
 
 }  // namespace tessaline::crypt

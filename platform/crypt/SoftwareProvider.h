@@ -58,32 +58,32 @@ class SoftwareProvider : public Provider {
   Flavor flavor() const { return flavor_; }
   const std::string& name_utf8() const { return name_utf8_; }
 
-  DWORD Acquire(const std::u16string* container, DWORD flags, std::shared_ptr<Context>* out) override;
-  DWORD GetProvParam(Context& context, DWORD param, BYTE* data, DWORD* length, DWORD flags) override;
-  DWORD GenKey(Context& context, ALG_ID algorithm, DWORD flags, std::shared_ptr<Key>* out) override;
-  DWORD GetUserKey(Context& context, DWORD key_spec, std::shared_ptr<Key>* out) override;
-  DWORD ImportKey(Context& context, std::span<const uint8_t> blob, Key* import_key, DWORD flags,
-                  std::shared_ptr<Key>* out) override;
-  DWORD ExportKey(Key& key, Key* export_key, DWORD blob_type, DWORD flags, std::vector<uint8_t>* out) override;
-  DWORD SetKeyParam(Key& key, DWORD param, const BYTE* data, DWORD flags) override;
-  DWORD GetKeyParam(Key& key, DWORD param, std::vector<uint8_t>* out) override;
-  DWORD Decrypt(Key& key, bool final, DWORD flags, std::vector<uint8_t>* data) override;
-  DWORD CreateHash(Context& context, ALG_ID algorithm, std::shared_ptr<Hash>* out) override;
-  DWORD HashData(Hash& hash, std::span<const uint8_t> data) override;
-  DWORD SignHash(Hash& hash, DWORD key_spec, DWORD flags, bool size_only, std::vector<uint8_t>* out) override;
-  DWORD GenRandom(Context& context, std::span<uint8_t> out) override;
-  DWORD ExportPublicKeyInfo(Context& context, DWORD key_spec, PublicKeyInfo* out) override;
+  Win32Error Acquire(const std::u16string* container, DWORD flags, std::shared_ptr<Context>* out) override;
+  Win32Error GetProvParam(Context& context, DWORD param, BYTE* data, DWORD* length, DWORD flags) override;
+  Win32Error GenKey(Context& context, ALG_ID algorithm, DWORD flags, std::shared_ptr<Key>* out) override;
+  Win32Error GetUserKey(Context& context, DWORD key_spec, std::shared_ptr<Key>* out) override;
+  Win32Error ImportKey(Context& context, std::span<const uint8_t> blob, Key* import_key, DWORD flags,
+                       std::shared_ptr<Key>* out) override;
+  Win32Error ExportKey(Key& key, Key* export_key, DWORD blob_type, DWORD flags, std::vector<uint8_t>* out) override;
+  Win32Error SetKeyParam(Key& key, DWORD param, const BYTE* data, DWORD flags) override;
+  Win32Error GetKeyParam(Key& key, DWORD param, std::vector<uint8_t>* out) override;
+  Win32Error Decrypt(Key& key, bool final, DWORD flags, std::vector<uint8_t>* data) override;
+  Win32Error CreateHash(Context& context, ALG_ID algorithm, std::shared_ptr<Hash>* out) override;
+  Win32Error HashData(Hash& hash, std::span<const uint8_t> data) override;
+  Win32Error SignHash(Hash& hash, DWORD key_spec, DWORD flags, bool size_only, std::vector<uint8_t>* out) override;
+  Win32Error GenRandom(Context& context, std::span<uint8_t> out) override;
+  Win32Error ExportPublicKeyInfo(Context& context, DWORD key_spec, PublicKeyInfo* out) override;
 
  protected:
   // Loads the key pair of KEY_SPEC from the context's container; with
   // DEFER_DECODING its private key is decoded when first used.
-  DWORD LoadKeyPair(SoftContext& context, DWORD key_spec, std::shared_ptr<SoftKey>* out,
-                    bool defer_decoding = false);
+  Win32Error LoadKeyPair(SoftContext& context, DWORD key_spec, std::shared_ptr<SoftKey>* out,
+                         bool defer_decoding = false);
   // Stores KEY (a key pair) under its key specification in CONTAINER.
-  DWORD StoreKeyPair(const std::string& container, SoftKey& key);
+  Win32Error StoreKeyPair(const std::string& container, SoftKey& key);
   // The vendor import blobs: decrypts the payload with the container's
   // exchange key and replaces that key with the one decrypted.
-  DWORD ImportVendorBlob(SoftContext& context, tessaline::ByteView blob, DWORD flags, std::shared_ptr<Key>* out);
+  Win32Error ImportVendorBlob(SoftContext& context, tessaline::ByteView blob, DWORD flags, std::shared_ptr<Key>* out);
 
  private:
   Flavor flavor_;

@@ -11,7 +11,7 @@
 namespace tessaline::crypt {
 namespace {
 
-DWORD WrappedMaterialExists(bool* exists) {
+Win32Error WrappedMaterialExists(bool* exists) {
   return ContainerStore::AnyPrivateKeyStartingWith(WrappedKeyMaterialPrefix(), exists);
 }
 
@@ -23,19 +23,18 @@ struct PlainDer {
 
 }  // namespace
 
-DWORD SealPrivateKey(EVP_PKEY* key, const KeyBinding& binding, std::vector<uint8_t>* stored) {
+Win32Error SealPrivateKey(EVP_PKEY* key, const KeyBinding& binding, std::vector<uint8_t>* stored) {
   PlainDer der{ToPkcs8(key)};
-  if (der.bytes.empty()) return ResultBits(NTE_FAIL);
+  if (der.bytes.empty()) return ErrorFromResult(NTE_FAIL);
   WrappingKey wrapping;
-  const DWORD error = WrappingKeyForStoring(WrappedMaterialExists, &wrapping);
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(WrappingKeyForStoring(WrappedMaterialExists, &wrapping));
   const bool wrapped = WrapKeyMaterial(wrapping, binding, der.bytes, stored);
   OPENSSL_cleanse(wrapping.bytes.data(), wrapping.bytes.size());
-  return wrapped ? ERROR_SUCCESS : ResultBits(NTE_FAIL);
+  return wrapped ? ERROR_SUCCESS : ErrorFromResult(NTE_FAIL);
 }
 
-DWORD OpenPrivateKeyDer(std::span<const uint8_t> stored, const KeyBinding& binding, std::vector<uint8_t>* der,
-                        std::vector<uint8_t>* rewrapped) {
+Win32Error OpenPrivateKeyDer(std::span<const uint8_t> stored, const KeyBinding& binding, std::vector<uint8_t>* der,
+                             std::vector<uint8_t>* rewrapped) {
   WrappingKeyId id;
   if (!WrappedKeyIdOf(stored, &id)) {
     // Plain PKCS#8 from an older version, wrapped in place when it decodes;
@@ -48,38 +47,34 @@ DWORD OpenPrivateKeyDer(std::span<const uint8_t> stored, const KeyBinding& bindi
     return ERROR_SUCCESS;
   }
   WrappingKey wrapping;
-  const DWORD error = FindWrappingKey(id, &wrapping);
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(FindWrappingKey(id, &wrapping));
   const bool unwrapped = UnwrapKeyMaterial(wrapping, binding, stored, der);
   OPENSSL_cleanse(wrapping.bytes.data(), wrapping.bytes.size());
-  return unwrapped ? ERROR_SUCCESS : ResultBits(NTE_KEYSET_ENTRY_BAD);
+  return unwrapped ? ERROR_SUCCESS : ErrorFromResult(NTE_KEYSET_ENTRY_BAD);
 }
 
-DWORD OpenPrivateKey(std::span<const uint8_t> stored, const KeyBinding& binding, UniquePtr<EVP_PKEY>* key,
-                     std::vector<uint8_t>* rewrapped) {
+Win32Error OpenPrivateKey(std::span<const uint8_t> stored, const KeyBinding& binding, UniquePtr<EVP_PKEY>* key,
+                          std::vector<uint8_t>* rewrapped) {
   PlainDer der;
-  const DWORD error = OpenPrivateKeyDer(stored, binding, &der.bytes, rewrapped);
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(OpenPrivateKeyDer(stored, binding, &der.bytes, rewrapped));
   UniquePtr<EVP_PKEY> opened = FromPkcs8(der.bytes);
-  if (!opened) return ResultBits(NTE_KEYSET_ENTRY_BAD);
+  if (!opened) return ErrorFromResult(NTE_KEYSET_ENTRY_BAD);
   *key = std::move(opened);
   return ERROR_SUCCESS;
 }
 
-DWORD LoadPrivateKey(const std::string& provider, const std::string& container, DWORD key_spec, StoredKey* stored,
-                     LazyPkey* key, bool defer_decoding) {
+Win32Error LoadPrivateKey(const std::string& provider, const std::string& container, DWORD key_spec, StoredKey* stored,
+                          LazyPkey* key, bool defer_decoding) {
   StoredKey record;
-  DWORD error = ContainerStore::GetKey(provider, container, key_spec, &record);
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(ContainerStore::GetKey(provider, container, key_spec, &record));
   std::vector<uint8_t> der, rewrapped;
-  error = OpenPrivateKeyDer(record.private_key, {provider, container, key_spec}, &der, &rewrapped);
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(OpenPrivateKeyDer(record.private_key, {provider, container, key_spec}, &der, &rewrapped));
   if (defer_decoding) {
     key->Defer(std::move(der));
   } else {
     UniquePtr<EVP_PKEY> opened = FromPkcs8(der);
     OPENSSL_cleanse(der.data(), der.size());
-    if (!opened) return ResultBits(NTE_KEYSET_ENTRY_BAD);
+    if (!opened) return ErrorFromResult(NTE_KEYSET_ENTRY_BAD);
     *key = std::move(opened);
   }
   // Replaced only if still the plain bytes read: a key another process

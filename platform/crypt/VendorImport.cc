@@ -24,64 +24,62 @@ UniquePtr<EVP_PKEY> Sm2KeyFromPlaintext(const std::vector<uint8_t>& plain) {
 
 }  // namespace
 
-DWORD SoftwareProvider::ImportVendorBlob(SoftContext& context, ByteView blob, DWORD flags,
-                                         std::shared_ptr<Key>* out) {
+Win32Error SoftwareProvider::ImportVendorBlob(SoftContext& context, ByteView blob, DWORD flags,
+                                              std::shared_ptr<Key>* out) {
   VendorBlob parsed;
-  DWORD error = ParseVendorBlob(blob, &parsed);
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(ParseVendorBlob(blob, &parsed));
   std::shared_ptr<SoftKey> exchange;
-  error = LoadKeyPair(context, AT_KEYEXCHANGE, &exchange);
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(LoadKeyPair(context, AT_KEYEXCHANGE, &exchange));
 
   auto key = NewKey(context.shared_from_this());
   key->exportable = (flags & CRYPT_EXPORTABLE) != 0;
   key->key_spec = AT_KEYEXCHANGE;
   key->from_envelope = true;
   if (parsed.algorithm == CALG_SM2_KEYX) {
-    if (!IsSm2Key(exchange->pkey.get())) return Bits(NTE_BAD_KEY);
+    if (!IsSm2Key(exchange->pkey.get())) return ErrorFromResult(NTE_BAD_KEY);
     std::vector<uint8_t> plain;
-    if (!Sm2DecryptC1C3C2(exchange->pkey.get(), parsed.payload.span(), &plain)) return Bits(NTE_BAD_DATA);
+    if (!Sm2DecryptC1C3C2(exchange->pkey.get(), parsed.payload.span(), &plain)) return ErrorFromResult(NTE_BAD_DATA);
     key->pkey = Sm2KeyFromPlaintext(plain);
     OPENSSL_cleanse(plain.data(), plain.size());
-    if (!key->pkey) return Bits(NTE_BAD_DATA);
+    if (!key->pkey) return ErrorFromResult(NTE_BAD_DATA);
     key->algorithm = CALG_SM2_KEYX;
     key->bits = kSm2Bits;
   } else {
-    if (IsSm2Key(exchange->pkey.get())) return Bits(NTE_BAD_KEY);
+    if (IsSm2Key(exchange->pkey.get())) return ErrorFromResult(NTE_BAD_KEY);
     VendorRsaPayload payload;
-    error = ParseVendorRsaPayload(parsed.payload, &payload);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(ParseVendorRsaPayload(parsed.payload, &payload));
     const auto same = [](ByteView oid, std::span<const uint8_t> expected) {
       return std::equal(oid.span().begin(), oid.span().end(), expected.begin(), expected.end());
     };
     if (!same(payload.asymmetric_oid, kRsaEncryptionOid) || !same(payload.symmetric_oid, kVendorSymmetricOid)) {
-      return Bits(NTE_BAD_ALGID);
+      return ErrorFromResult(NTE_BAD_ALGID);
     }
     std::vector<uint8_t> session;
-    if (!RsaDecrypt(exchange->pkey.get(), payload.encrypted_session_key.span(), &session)) return Bits(NTE_BAD_DATA);
+    if (!RsaDecrypt(exchange->pkey.get(), payload.encrypted_session_key.span(), &session)) {
+      return ErrorFromResult(NTE_BAD_DATA);
+    }
     // A 32-byte session key carries the 3DES key in its first 24 bytes.
     if (session.size() == 32) session.resize(k3DesKeyBytes);
-    if (session.size() != k3DesKeyBytes) return Bits(NTE_BAD_DATA);
+    if (session.size() != k3DesKeyBytes) return ErrorFromResult(NTE_BAD_DATA);
     SoftKey session_key;
     session_key.secret = std::move(session);
     session_key.mode = CRYPT_MODE_ECB;
     std::vector<uint8_t> pkcs1(payload.encrypted_private_key.data(),
                                payload.encrypted_private_key.data() + payload.encrypted_private_key.size());
-    error = DecryptWithSessionKey(session_key, true, &pkcs1);
+    const Win32Error error = DecryptWithSessionKey(session_key, true, &pkcs1);
     OPENSSL_cleanse(session_key.secret.data(), session_key.secret.size());
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(error);
     const uint8_t* cursor = pkcs1.data();
     key->pkey.reset(d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(pkcs1.size())));
     OPENSSL_cleanse(pkcs1.data(), pkcs1.size());
-    if (!key->pkey || EVP_PKEY_is_a(key->pkey.get(), "RSA") != 1) return Bits(NTE_BAD_DATA);
+    if (!key->pkey || EVP_PKEY_is_a(key->pkey.get(), "RSA") != 1) return ErrorFromResult(NTE_BAD_DATA);
     key->algorithm = CALG_RSA_KEYX;
     key->bits = KeyBits(key->pkey.get());
   }
   // A damaged envelope can still decode into a key whose parts do not
   // belong together; installed, it would fail every later use.
-  if (!IsConsistentKeyPair(key->pkey.get())) return Bits(NTE_BAD_DATA);
-  error = StoreKeyPair(*context.container, *key);
-  if (error != ERROR_SUCCESS) return error;
+  if (!IsConsistentKeyPair(key->pkey.get())) return ErrorFromResult(NTE_BAD_DATA);
+  RETURN_IF_ERROR(StoreKeyPair(*context.container, *key));
   *out = std::move(key);
   return ERROR_SUCCESS;
 }

@@ -34,11 +34,11 @@ void Remember(const SecretServiceKeeper& keeper, const WrappingKey& key) {
   SessionKeys()[{keeper.bus(), key.id}] = key;
 }
 
-DWORD Missing() { return ResultBits(NTE_BAD_KEY_STATE); }
+Win32Error Missing() { return ErrorFromResult(NTE_BAD_KEY_STATE); }
 
 }  // namespace
 
-DWORD FindWrappingKey(const WrappingKeyId& id, WrappingKey* out) {
+Win32Error FindWrappingKey(const WrappingKeyId& id, WrappingKey* out) {
   std::lock_guard<std::mutex> lock(KeeperMutex());
   if (SecretServiceKeeper* session = SecretServiceKeeper::ForSession()) {
     auto it = SessionKeys().find({session->bus(), id});
@@ -55,7 +55,7 @@ DWORD FindWrappingKey(const WrappingKeyId& id, WrappingKey* out) {
   return file.Find(&id, out) == KeeperAnswer::kFound ? ERROR_SUCCESS : Missing();
 }
 
-DWORD WrappingKeyForStoring(const std::function<DWORD(bool*)>& wrapped_material_exists, WrappingKey* out) {
+Win32Error WrappingKeyForStoring(const std::function<Win32Error(bool*)>& wrapped_material_exists, WrappingKey* out) {
   std::lock_guard<std::mutex> lock(KeeperMutex());
   SecretServiceKeeper* session = SecretServiceKeeper::ForSession();
   const KeeperAnswer in_session = session != nullptr ? session->Find(nullptr, out) : KeeperAnswer::kUnreachable;
@@ -69,19 +69,18 @@ DWORD WrappingKeyForStoring(const std::function<DWORD(bool*)>& wrapped_material_
   // A damaged key file is left for the user to mend, never replaced.
   if (in_file == KeeperAnswer::kUnreachable) return Missing();
   bool exists = false;
-  const DWORD error = wrapped_material_exists(&exists);
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(wrapped_material_exists(&exists));
   if (exists) return Missing();
 
   WrappingKey created;
-  if (!NewWrappingKey(&created)) return ResultBits(NTE_FAIL);
+  if (!NewWrappingKey(&created)) return ErrorFromResult(NTE_FAIL);
   // The Secret Service when it runs, else (or should it refuse the key) the
   // key file. Whether this key was kept or another process kept its own
   // first, the keeper then holds the key to use.
   std::vector<WrappingKeyKeeper*> places;
   if (in_session == KeeperAnswer::kAbsent) places.push_back(session);
   places.push_back(&file);
-  DWORD result = Missing();
+  Win32Error result = Missing();
   for (WrappingKeyKeeper* keeper : places) {
     keeper->Keep(created);
     if (keeper->Find(nullptr, out) == KeeperAnswer::kFound) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "platform/base/Errors.h"
 #include "platform/base/Types.h"
 #include "platform/crypt/KeyWrapping.h"
 
@@ -30,12 +31,12 @@ class WrappingKeyKeeper {
 // The key that wrapped material under ID, for opening it. NTE_BAD_KEY_STATE
 // when no keeper holds it (removed, or its keeper unreachable); nothing is
 // created then.
-DWORD FindWrappingKey(const WrappingKeyId& id, WrappingKey* out);
+Win32Error FindWrappingKey(const WrappingKeyId& id, WrappingKey* out);
 
 // The key to wrap new material with: a kept one, or a new key kept first.
 // WRAPPED_MATERIAL_EXISTS tells whether material wrapped earlier exists; a
 // new key is made only when it does not (the key it needs has been lost, or
 // its keeper is out of reach: NTE_BAD_KEY_STATE).
-DWORD WrappingKeyForStoring(const std::function<DWORD(bool*)>& wrapped_material_exists, WrappingKey* out);
+Win32Error WrappingKeyForStoring(const std::function<Win32Error(bool*)>& wrapped_material_exists, WrappingKey* out);
 
 }  // namespace tessaline::crypt

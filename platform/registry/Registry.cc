@@ -1,13 +1,13 @@
 #include "platform/registry/Registry.h"
 
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/base/FileTime.h"
 #include "platform/base/TwoCallOutput.h"
+#include "platform/base/HandleTable.h"
 #include "platform/registry/RegistryStore.h"
 
 namespace {
@@ -30,39 +30,23 @@ struct OpenKey {
 
 // Handles are numbers handed out once and never reused; a handle not in
 // the table is stale or forged.
-class HandleTable {
- public:
-  HKEY Add(const OpenKey& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    next_ += 4;
-    keys_[next_] = key;
-    return reinterpret_cast<HKEY>(next_);
-  }
-  bool Find(HKEY handle, OpenKey* out) {
-    if (handle == HKEY_CURRENT_USER || handle == HKEY_LOCAL_MACHINE) {
-      *out = {handle == HKEY_CURRENT_USER ? Scope::kUser : Scope::kMachine, reg::kHiveRoot, KEY_ALL_ACCESS};
-      return true;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = keys_.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == keys_.end()) return false;
-    *out = it->second;
+tessaline::HandleTable<OpenKey>& Handles() {
+  static tessaline::HandleTable<OpenKey> table(0x4000, 4);
+  return table;
+}
+
+HKEY AddHandle(const OpenKey& key) { return reinterpret_cast<HKEY>(Handles().Add(std::make_shared<OpenKey>(key))); }
+
+// The open key behind HANDLE, the two hive roots included.
+bool FindHandle(HKEY handle, OpenKey* out) {
+  if (handle == HKEY_CURRENT_USER || handle == HKEY_LOCAL_MACHINE) {
+    *out = {handle == HKEY_CURRENT_USER ? Scope::kUser : Scope::kMachine, reg::kHiveRoot, KEY_ALL_ACCESS};
     return true;
   }
-  bool Remove(HKEY handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return keys_.erase(reinterpret_cast<uintptr_t>(handle)) == 1;
-  }
-
- private:
-  std::mutex mutex_;
-  uintptr_t next_ = 0x4000;
-  std::unordered_map<uintptr_t, OpenKey> keys_;
-};
-
-HandleTable& Handles() {
-  static HandleTable table;
-  return table;
+  const std::shared_ptr<OpenKey> key = Handles().Find(reinterpret_cast<uintptr_t>(handle));
+  if (!key) return false;
+  *out = *key;
+  return true;
 }
 
 std::u16string_view View(LPCWSTR text) { return text == nullptr ? std::u16string_view() : std::u16string_view(text); }
@@ -70,21 +54,20 @@ std::u16string_view View(LPCWSTR text) { return text == nullptr ? std::u16string
 // Resolves HKEY to its open key and database. ERROR_FILE_NOT_FOUND from
 // Connect means a read-only scope without a registry: *db is then null and
 // only the hive root exists.
-LSTATUS Resolve(HKEY hKey, OpenKey* key, Database** db) {
-  if (!Handles().Find(hKey, key)) return ERROR_INVALID_HANDLE;
+Win32Error Resolve(HKEY hKey, OpenKey* key, Database** db) {
+  if (!FindHandle(hKey, key)) return ERROR_INVALID_HANDLE;
   *db = nullptr;
-  const DWORD error = reg::Connect(key->scope, db);
+  const Win32Error error = reg::Connect(key->scope, db);
   if (error == ERROR_FILE_NOT_FOUND) return key->id == reg::kHiveRoot ? ERROR_SUCCESS : ERROR_KEY_DELETED;
-  if (error != ERROR_SUCCESS) return static_cast<LSTATUS>(error);
-  return static_cast<LSTATUS>(reg::KeyExists(**db, key->id));
+  RETURN_IF_ERROR(error);
+  return reg::KeyExists(**db, key->id);
 }
 
 // Resolve, then the path of LPSUBKEY below that key split into its names.
-LSTATUS ResolvePath(HKEY hKey, LPCWSTR lpSubKey, OpenKey* key, Database** db,
-                    std::vector<std::u16string_view>* path) {
-  const LSTATUS status = Resolve(hKey, key, db);
-  if (status != ERROR_SUCCESS) return status;
-  return static_cast<LSTATUS>(reg::SplitPath(View(lpSubKey), path));
+Win32Error ResolvePath(HKEY hKey, LPCWSTR lpSubKey, OpenKey* key, Database** db,
+                       std::vector<std::u16string_view>* path) {
+  RETURN_IF_ERROR(Resolve(hKey, key, db));
+  return reg::SplitPath(View(lpSubKey), path);
 }
 
 bool Writable(const OpenKey& key, Database* db) { return db != nullptr && db->writable() && key.access != 0; }
@@ -97,16 +80,14 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDe
   OpenKey key;
   Database* db;
   std::vector<std::u16string_view> path;
-  LSTATUS status = ResolvePath(hKey, lpSubKey, &key, &db, &path);
-  if (status != ERROR_SUCCESS) return status;
+  RETURN_IF_ERROR(ResolvePath(hKey, lpSubKey, &key, &db, &path));
   KeyId id = key.id;
   if (!path.empty()) {
     if (db == nullptr) return ERROR_FILE_NOT_FOUND;
-    status = static_cast<LSTATUS>(reg::FindPath(*db, key.id, path, &id));
-    if (status != ERROR_SUCCESS) return status;
+    RETURN_IF_ERROR(reg::FindPath(*db, key.id, path, &id));
   }
   if ((samDesired & kWriteAccess) != 0 && (db == nullptr || !db->writable())) return ERROR_ACCESS_DENIED;
-  *phkResult = Handles().Add({key.scope, id, samDesired});
+  *phkResult = AddHandle({key.scope, id, samDesired});
   return ERROR_SUCCESS;
 }
 
@@ -121,19 +102,18 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
   OpenKey key;
   Database* db;
   std::vector<std::u16string_view> path;
-  LSTATUS status = ResolvePath(hKey, lpSubKey, &key, &db, &path);
-  if (status != ERROR_SUCCESS) return status;
+  RETURN_IF_ERROR(ResolvePath(hKey, lpSubKey, &key, &db, &path));
 
   KeyId id = key.id;
   bool created = false;
-  DWORD error = db == nullptr ? ERROR_FILE_NOT_FOUND : reg::FindPath(*db, key.id, path, &id);
+  Win32Error error = db == nullptr ? ERROR_FILE_NOT_FOUND : reg::FindPath(*db, key.id, path, &id);
   if (error == ERROR_FILE_NOT_FOUND) {
     if (!Writable(key, db) || (key.access & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
     error = db->Transaction([&] { return reg::CreatePath(*db, key.id, path, &id, &created); });
   }
-  if (error != ERROR_SUCCESS) return static_cast<LSTATUS>(error);
+  RETURN_IF_ERROR(error);
   if ((samDesired & kWriteAccess) != 0 && !db->writable()) return ERROR_ACCESS_DENIED;
-  *phkResult = Handles().Add({key.scope, id, samDesired});
+  *phkResult = AddHandle({key.scope, id, samDesired});
   if (lpdwDisposition != nullptr) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return ERROR_SUCCESS;
 }
@@ -145,14 +125,13 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
   if (cbData > kMaxValueSize || View(lpValueName).size() > kMaxRegistryValueName) return ERROR_INVALID_PARAMETER;
   OpenKey key;
   Database* db;
-  const LSTATUS status = Resolve(hKey, &key, &db);
-  if (status != ERROR_SUCCESS) return status;
+  RETURN_IF_ERROR(Resolve(hKey, &key, &db));
   if (!Writable(key, db) || (key.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
   const std::span<const uint8_t> data(lpData, cbData);
-  return static_cast<LSTATUS>(db->Transaction([&]() -> DWORD {
+  return static_cast<LSTATUS>(db->Transaction([&]() -> Win32Error {
     // The key may have been deleted by another process since it was opened.
-    const DWORD error = reg::KeyExists(*db, key.id);
-    return error != ERROR_SUCCESS ? error : reg::SetValue(*db, key.id, View(lpValueName), dwType, data);
+    RETURN_IF_ERROR(reg::KeyExists(*db, key.id));
+    return reg::SetValue(*db, key.id, View(lpValueName), dwType, data);
   }));
 }
 
@@ -161,13 +140,11 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD* lpReserved, DWOR
   if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) return ERROR_INVALID_PARAMETER;
   OpenKey key;
   Database* db;
-  LSTATUS status = Resolve(hKey, &key, &db);
-  if (status != ERROR_SUCCESS) return status;
+  RETURN_IF_ERROR(Resolve(hKey, &key, &db));
   if (db == nullptr) return ERROR_FILE_NOT_FOUND;
   DWORD type;
   std::vector<uint8_t> data;
-  status = static_cast<LSTATUS>(reg::GetValue(*db, key.id, View(lpValueName), &type, &data));
-  if (status != ERROR_SUCCESS) return status;
+  RETURN_IF_ERROR(reg::GetValue(*db, key.id, View(lpValueName), &type, &data));
   if (lpType != nullptr) *lpType = type;
   if (lpcbData == nullptr) return ERROR_SUCCESS;
   return static_cast<LSTATUS>(tessaline::CopyOutput(data, lpData, lpcbData));
@@ -178,12 +155,10 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName,
   if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
   OpenKey key;
   Database* db;
-  LSTATUS status = Resolve(hKey, &key, &db);
-  if (status != ERROR_SUCCESS) return status;
+  RETURN_IF_ERROR(Resolve(hKey, &key, &db));
   if (db == nullptr) return ERROR_NO_MORE_ITEMS;
   std::vector<reg::SubkeyName> names;
-  status = static_cast<LSTATUS>(reg::ListSubkeys(*db, key.id, &names));
-  if (status != ERROR_SUCCESS) return status;
+  RETURN_IF_ERROR(reg::ListSubkeys(*db, key.id, &names));
   if (dwIndex >= names.size()) return ERROR_NO_MORE_ITEMS;
   const std::u16string& name = names[dwIndex].name;
   if (*lpcchName <= name.size()) return ERROR_MORE_DATA;
@@ -205,16 +180,13 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
   OpenKey key;
   Database* db;
   std::vector<std::u16string_view> path;
-  LSTATUS status = ResolvePath(hKey, lpSubKey, &key, &db, &path);
-  if (status != ERROR_SUCCESS) return status;
+  RETURN_IF_ERROR(ResolvePath(hKey, lpSubKey, &key, &db, &path));
   if (path.empty()) return ERROR_INVALID_PARAMETER;
   if (db == nullptr) return ERROR_FILE_NOT_FOUND;
   KeyId parent;
-  status = static_cast<LSTATUS>(reg::FindPath(*db, key.id, std::span(path).first(path.size() - 1), &parent));
-  if (status != ERROR_SUCCESS) return status;
+  RETURN_IF_ERROR(reg::FindPath(*db, key.id, std::span(path).first(path.size() - 1), &parent));
   KeyId target;
-  status = static_cast<LSTATUS>(reg::FindSubkey(*db, parent, path.back(), &target));
-  if (status != ERROR_SUCCESS) return status;
+  RETURN_IF_ERROR(reg::FindSubkey(*db, parent, path.back(), &target));
   if (!db->writable()) return ERROR_ACCESS_DENIED;
   return static_cast<LSTATUS>(db->Transaction([&] { return reg::DeleteSubkey(*db, parent, path.back()); }));
 }
@@ -222,8 +194,7 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
   OpenKey key;
   Database* db;
-  const LSTATUS status = Resolve(hKey, &key, &db);
-  if (status != ERROR_SUCCESS) return status;
+  RETURN_IF_ERROR(Resolve(hKey, &key, &db));
   if (db == nullptr) return ERROR_FILE_NOT_FOUND;
   if (!Writable(key, db) || (key.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
   return static_cast<LSTATUS>(db->Transaction([&] { return reg::DeleteValue(*db, key.id, View(lpValueName)); }));
@@ -231,5 +202,5 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
 
 LSTATUS RegCloseKey(HKEY hKey) {
   if (hKey == HKEY_CURRENT_USER || hKey == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
-  return Handles().Remove(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  return Handles().Remove(reinterpret_cast<uintptr_t>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }

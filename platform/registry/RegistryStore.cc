@@ -115,12 +115,12 @@ uint64_t Now() {
   return FileTimeTicks(now);
 }
 
-DWORD StepDone(Statement& statement) {
+Win32Error StepDone(Statement& statement) {
   const int rc = statement.Step();
   return rc == SQLITE_DONE || rc == SQLITE_ROW ? ERROR_SUCCESS : ErrorFromSqlite(rc);
 }
 
-DWORD Touch(Database& db, KeyId key) {
+Win32Error Touch(Database& db, KeyId key) {
   if (key == kHiveRoot) return ERROR_SUCCESS;
   Statement touch(db, "UPDATE registry_keys SET written = ?2 WHERE id = ?1");
   touch.Bind(1, key).Bind(2, static_cast<int64_t>(Now()));
@@ -129,18 +129,17 @@ DWORD Touch(Database& db, KeyId key) {
 
 }  // namespace
 
-DWORD Connect(storage::Scope scope, Database** db) {
+Win32Error Connect(storage::Scope scope, Database** db) {
   Database* database = Database::Get(scope);
-  if (database == nullptr) return GetLastError();
-  const DWORD error = database->EnsureSchema("registry", Migrations());
-  if (error != ERROR_SUCCESS) return error;
+  if (database == nullptr) return Win32Error{GetLastError()};
+  RETURN_IF_ERROR(database->EnsureSchema("registry", Migrations()));
   *db = database;
   return ERROR_SUCCESS;
 }
 
 std::u16string FoldName(std::u16string_view name) { return FoldOf(name); }
 
-DWORD SplitPath(std::u16string_view path, std::vector<std::u16string_view>* components) {
+Win32Error SplitPath(std::u16string_view path, std::vector<std::u16string_view>* components) {
   components->clear();
   // One trailing separator is tolerated, as the platform does.
   if (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
@@ -157,7 +156,7 @@ DWORD SplitPath(std::u16string_view path, std::vector<std::u16string_view>* comp
   }
 }
 
-DWORD KeyExists(Database& db, KeyId key) {
+Win32Error KeyExists(Database& db, KeyId key) {
   if (key == kHiveRoot) return ERROR_SUCCESS;
   Statement query(db, "SELECT 1 FROM registry_keys WHERE id = ?1");
   query.Bind(1, key);
@@ -166,7 +165,7 @@ DWORD KeyExists(Database& db, KeyId key) {
   return rc == SQLITE_DONE ? ERROR_KEY_DELETED : ErrorFromSqlite(rc);
 }
 
-DWORD FindSubkey(Database& db, KeyId parent, std::u16string_view name, KeyId* out) {
+Win32Error FindSubkey(Database& db, KeyId parent, std::u16string_view name, KeyId* out) {
   Statement query(db, "SELECT id FROM registry_keys WHERE parent = ?1 AND folded = ?2");
   query.Bind(1, parent).BindBlob(2, Encode(FoldName(name)));
   const int rc = query.Step();
@@ -177,28 +176,26 @@ DWORD FindSubkey(Database& db, KeyId parent, std::u16string_view name, KeyId* ou
   return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : ErrorFromSqlite(rc);
 }
 
-DWORD FindPath(Database& db, KeyId base, std::span<const std::u16string_view> path, KeyId* out) {
+Win32Error FindPath(Database& db, KeyId base, std::span<const std::u16string_view> path, KeyId* out) {
   KeyId key = base;
   for (std::u16string_view name : path) {
-    const DWORD error = FindSubkey(db, key, name, &key);
-    if (error != ERROR_SUCCESS) return error;
+    RETURN_IF_ERROR(FindSubkey(db, key, name, &key));
   }
   *out = key;
   return ERROR_SUCCESS;
 }
 
-DWORD CreatePath(Database& db, KeyId base, std::span<const std::u16string_view> path, KeyId* out, bool* created) {
+Win32Error CreatePath(Database& db, KeyId base, std::span<const std::u16string_view> path, KeyId* out, bool* created) {
   KeyId key = base;
   bool made = false;
   for (std::u16string_view name : path) {
     KeyId child;
-    DWORD error = FindSubkey(db, key, name, &child);
+    const Win32Error error = FindSubkey(db, key, name, &child);
     if (error == ERROR_FILE_NOT_FOUND) {
       Statement insert(db, "INSERT INTO registry_keys(parent, name, folded, written) VALUES (?1, ?2, ?3, ?4)");
       insert.Bind(1, key).BindBlob(2, Encode(name)).BindBlob(3, Encode(FoldName(name)));
       insert.Bind(4, static_cast<int64_t>(Now()));
-      error = StepDone(insert);
-      if (error != ERROR_SUCCESS) return error;
+      RETURN_IF_ERROR(StepDone(insert));
       child = sqlite3_last_insert_rowid(db.handle());
       made = true;
     } else if (error != ERROR_SUCCESS) {
@@ -213,10 +210,9 @@ DWORD CreatePath(Database& db, KeyId base, std::span<const std::u16string_view> 
   return ERROR_SUCCESS;
 }
 
-DWORD DeleteSubkey(Database& db, KeyId parent, std::u16string_view name) {
+Win32Error DeleteSubkey(Database& db, KeyId parent, std::u16string_view name) {
   KeyId key;
-  DWORD error = FindSubkey(db, parent, name, &key);
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(FindSubkey(db, parent, name, &key));
   Statement children(db, "SELECT 1 FROM registry_keys WHERE parent = ?1 LIMIT 1");
   children.Bind(1, key);
   const int rc = children.Step();
@@ -224,11 +220,11 @@ DWORD DeleteSubkey(Database& db, KeyId parent, std::u16string_view name) {
   if (rc != SQLITE_DONE) return ErrorFromSqlite(rc);
   Statement remove(db, "DELETE FROM registry_keys WHERE id = ?1");
   remove.Bind(1, key);
-  error = StepDone(remove);
-  return error != ERROR_SUCCESS ? error : Touch(db, parent);
+  RETURN_IF_ERROR(StepDone(remove));
+  return Touch(db, parent);
 }
 
-DWORD ListSubkeys(Database& db, KeyId key, std::vector<SubkeyName>* out) {
+Win32Error ListSubkeys(Database& db, KeyId key, std::vector<SubkeyName>* out) {
   out->clear();
   Statement query(db, "SELECT name, written FROM registry_keys WHERE parent = ?1 ORDER BY folded");
   query.Bind(1, key);
@@ -239,7 +235,7 @@ DWORD ListSubkeys(Database& db, KeyId key, std::vector<SubkeyName>* out) {
   return rc == SQLITE_DONE ? ERROR_SUCCESS : ErrorFromSqlite(rc);
 }
 
-DWORD GetValue(Database& db, KeyId key, std::u16string_view name, DWORD* type, std::vector<uint8_t>* data) {
+Win32Error GetValue(Database& db, KeyId key, std::u16string_view name, DWORD* type, std::vector<uint8_t>* data) {
   Statement query(db, "SELECT type, data FROM registry_values WHERE key = ?1 AND folded = ?2");
   query.Bind(1, key).BindBlob(2, Encode(FoldName(name)));
   const int rc = query.Step();
@@ -251,7 +247,7 @@ DWORD GetValue(Database& db, KeyId key, std::u16string_view name, DWORD* type, s
   return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : ErrorFromSqlite(rc);
 }
 
-DWORD SetValue(Database& db, KeyId key, std::u16string_view name, DWORD type, std::span<const uint8_t> data) {
+Win32Error SetValue(Database& db, KeyId key, std::u16string_view name, DWORD type, std::span<const uint8_t> data) {
   if (key == kHiveRoot) return ERROR_ACCESS_DENIED;  // the hive roots hold keys only
   Statement upsert(db,
                    "INSERT INTO registry_values(key, name, folded, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
@@ -259,20 +255,19 @@ DWORD SetValue(Database& db, KeyId key, std::u16string_view name, DWORD type, st
                    "data = excluded.data");
   upsert.Bind(1, key).BindBlob(2, Encode(name)).BindBlob(3, Encode(FoldName(name)));
   upsert.Bind(4, static_cast<int64_t>(type)).BindBlob(5, data);
-  const DWORD error = StepDone(upsert);
-  return error != ERROR_SUCCESS ? error : Touch(db, key);
+  RETURN_IF_ERROR(StepDone(upsert));
+  return Touch(db, key);
 }
 
-DWORD DeleteValue(Database& db, KeyId key, std::u16string_view name) {
+Win32Error DeleteValue(Database& db, KeyId key, std::u16string_view name) {
   Statement remove(db, "DELETE FROM registry_values WHERE key = ?1 AND folded = ?2");
   remove.Bind(1, key).BindBlob(2, Encode(FoldName(name)));
-  const DWORD error = StepDone(remove);
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(StepDone(remove));
   if (sqlite3_changes(db.handle()) == 0) return ERROR_FILE_NOT_FOUND;
   return Touch(db, key);
 }
 
-DWORD ListSubkeyValues(Database& db, KeyId key, std::u16string_view value_name, std::vector<SubkeyValue>* out) {
+Win32Error ListSubkeyValues(Database& db, KeyId key, std::u16string_view value_name, std::vector<SubkeyValue>* out) {
   out->clear();
   Statement query(db,
                   "SELECT k.name, v.data FROM registry_keys k JOIN registry_values v ON v.key = k.id "

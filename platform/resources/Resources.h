@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/base/Errors.h"
 #include "platform/base/Types.h"
 
 using UINT = unsigned int;
@@ -25,11 +26,11 @@ using HGLOBAL = void*;
 inline constexpr LANGID LANG_ENGLISH_US = 1033;
 inline constexpr LANGID LANG_CHINESE_SIMPLIFIED = 2052;
 
-inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
-inline constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
-inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
-inline constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
-inline constexpr DWORD ERROR_RESOURCE_LANG_NOT_FOUND = 1815;
+inline constexpr Win32Error ERROR_MOD_NOT_FOUND{126};
+inline constexpr Win32Error ERROR_RESOURCE_DATA_NOT_FOUND{1812};
+inline constexpr Win32Error ERROR_RESOURCE_TYPE_NOT_FOUND{1813};
+inline constexpr Win32Error ERROR_RESOURCE_NAME_NOT_FOUND{1814};
+inline constexpr Win32Error ERROR_RESOURCE_LANG_NOT_FOUND{1815};
 
 // A numeric resource name or type passed where a string is expected.
 inline LPCWSTR MAKEINTRESOURCEW(WORD id) { return reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(id)); }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/base/Errors.h"
 #include "platform/base/Types.h"
 #include "platform/resources/Resources.h"
 
@@ -17,7 +18,7 @@ inline constexpr DWORD FORMAT_MESSAGE_FROM_HMODULE = 0x00000800;
 inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 inline constexpr DWORD FORMAT_MESSAGE_MAX_WIDTH_MASK = 0x000000FF;
 
-inline constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
+inline constexpr Win32Error ERROR_MR_MID_NOT_FOUND{317};
 
 // Writes the system text of MESSAGE_ID into BUFFER (SIZE characters with the
 // NUL) and returns its length. Only FORMAT_MESSAGE_FROM_SYSTEM is served;

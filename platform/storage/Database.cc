@@ -92,7 +92,7 @@ void NarrowToOwner(const std::string& dir) {
 // Reads the schema once, so that a file that is not a database, one this
 // user may not read, or one kept busy, is reported as what it is rather
 // than failing later queries for no visible reason.
-DWORD Probe(sqlite3* db) {
+Win32Error Probe(sqlite3* db) {
   const int rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) return ERROR_SUCCESS;
   if ((rc & 0xFF) == SQLITE_CANTOPEN || (rc & 0xFF) == SQLITE_IOERR) return ERROR_ACCESS_DENIED;
@@ -110,7 +110,7 @@ std::string ScopeDatabasePath(Scope scope) {
   return ScopeDirectory(scope) + (scope == Scope::kMachine ? "/machine.db" : "/user.db");
 }
 
-DWORD ErrorFromSqlite(int rc) {
+Win32Error ErrorFromSqlite(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_ROW:
@@ -182,7 +182,7 @@ Database* Database::Get(Scope scope) {
     return nullptr;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  const DWORD probed = Probe(db);
+  const Win32Error probed = Probe(db);
   if (probed != ERROR_SUCCESS) {
     sqlite3_close(db);
     SetLastError(probed);
@@ -218,27 +218,26 @@ void Database::CloseAll() {
 
 Database::~Database() { sqlite3_close_v2(db_); }
 
-DWORD Database::Exec(const char* sql) {
+Win32Error Database::Exec(const char* sql) {
   const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
   return ErrorFromSqlite(rc);
 }
 
-DWORD Database::Transaction(const std::function<DWORD()>& fn) {
+Win32Error Database::Transaction(const std::function<Win32Error()>& fn) {
   if (!writable_) return ERROR_ACCESS_DENIED;
   // Nothing thrown may leave FN: the transaction would stay open on the
   // shared connection.
-  const auto run = [&fn] { return ExceptionBoundary<DWORD>(fn, ERROR_NOT_ENOUGH_MEMORY, ERROR_INTERNAL_ERROR); };
+  const auto run = [&fn] { return ExceptionBoundary<Win32Error>(fn, ERROR_NOT_ENOUGH_MEMORY, ERROR_INTERNAL_ERROR); };
   if (transaction_depth_ > 0) {
     // Nested: part of the outer transaction.
     ++transaction_depth_;
-    const DWORD error = run();
+    const Win32Error error = run();
     --transaction_depth_;
     return error;
   }
-  DWORD error = Exec("BEGIN IMMEDIATE");
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(Exec("BEGIN IMMEDIATE"));
   ++transaction_depth_;
-  error = run();
+  Win32Error error = run();
   --transaction_depth_;
   if (error == ERROR_SUCCESS) {
     error = Exec("COMMIT");
@@ -250,7 +249,7 @@ DWORD Database::Transaction(const std::function<DWORD()>& fn) {
   return error;
 }
 
-DWORD Database::SchemaVersion(std::string_view module, int64_t* version) {
+Win32Error Database::SchemaVersion(std::string_view module, int64_t* version) {
   *version = 0;
   Statement table(*this, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'tessaline_schema'");
   int rc = table.Step();
@@ -263,31 +262,28 @@ DWORD Database::SchemaVersion(std::string_view module, int64_t* version) {
   return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : ErrorFromSqlite(rc);
 }
 
-DWORD Database::EnsureSchema(std::string_view module, std::span<const char* const> migrations) {
+Win32Error Database::EnsureSchema(std::string_view module, std::span<const char* const> migrations) {
   if (std::find(current_modules_.begin(), current_modules_.end(), module) != current_modules_.end()) {
     return ERROR_SUCCESS;
   }
   const auto target = static_cast<int64_t>(migrations.size());
   int64_t version = 0;
-  DWORD error = SchemaVersion(module, &version);
-  if (error != ERROR_SUCCESS) return error;
+  RETURN_IF_ERROR(SchemaVersion(module, &version));
   if (version < target && !writable_) return version > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   for (int64_t step = version; step < target; ++step) {
-    error = Transaction([&]() -> DWORD {
-      DWORD e = Exec("CREATE TABLE IF NOT EXISTS tessaline_schema(module TEXT PRIMARY KEY, version INTEGER NOT NULL)");
-      if (e != ERROR_SUCCESS) return e;
+    RETURN_IF_ERROR(Transaction([&]() -> Win32Error {
+      RETURN_IF_ERROR(
+          Exec("CREATE TABLE IF NOT EXISTS tessaline_schema(module TEXT PRIMARY KEY, version INTEGER NOT NULL)"));
       int64_t now = 0;
-      e = SchemaVersion(module, &now);
-      if (e != ERROR_SUCCESS || now > step) return e;  // another process got there first
-      e = Exec(migrations[static_cast<size_t>(step)]);
-      if (e != ERROR_SUCCESS) return e;
+      RETURN_IF_ERROR(SchemaVersion(module, &now));
+      if (now > step) return ERROR_SUCCESS;  // another process got there first
+      RETURN_IF_ERROR(Exec(migrations[static_cast<size_t>(step)]));
       Statement record(*this,
                        "INSERT INTO tessaline_schema(module, version) VALUES (?1, ?2) "
                        "ON CONFLICT(module) DO UPDATE SET version = excluded.version");
       record.Bind(1, module).Bind(2, step + 1);
       return ErrorFromSqlite(record.Step());
-    });
-    if (error != ERROR_SUCCESS) return error;
+    }));
   }
   current_modules_.emplace_back(module);
   return ERROR_SUCCESS;

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/Errors.h"
 #include "platform/base/Types.h"
 
 namespace tessaline::storage {
@@ -27,7 +29,7 @@ std::string ScopeDatabasePath(Scope scope);
 class Statement;
 
 // Maps an SQLite result code to the Windows error number a caller sees.
-DWORD ErrorFromSqlite(int rc);
+Win32Error ErrorFromSqlite(int rc);
 
 class Database {
  public:
@@ -45,15 +47,20 @@ class Database {
   bool writable() const { return writable_; }
   Scope scope() const { return scope_; }
 
+  // The connection is shared by the process's threads and opened without
+  // SQLite's own mutex; SQLite's file locking covers other processes only.
+  // Hold this lock across every use of the connection.
+  std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
+
   // Runs FN inside one IMMEDIATE transaction: committed when FN returns
   // ERROR_SUCCESS, rolled back otherwise. Returns FN's error, or the error of
   // beginning or committing (ERROR_ACCESS_DENIED on a read-only scope). An
   // exception out of FN rolls back and gives ERROR_NOT_ENOUGH_MEMORY
   // (std::bad_alloc) or ERROR_INTERNAL_ERROR; it never leaves this call.
-  DWORD Transaction(const std::function<DWORD()>& fn);
+  Win32Error Transaction(const std::function<Win32Error()>& fn);
 
   // Executes SQL without results; returns a Windows error number.
-  DWORD Exec(const char* sql);
+  Win32Error Exec(const char* sql);
 
   // Brings MODULE's tables in this scope up to date. MIGRATIONS[i] is the SQL
   // that takes the module from version i to i + 1; the version reached is
@@ -63,7 +70,7 @@ class Database {
   // a newer program counts), ERROR_FILE_NOT_FOUND when the scope is
   // read-only for this user and the module never created them (there is
   // nothing to read), or the error of creating them.
-  DWORD EnsureSchema(std::string_view module, std::span<const char* const> migrations);
+  Win32Error EnsureSchema(std::string_view module, std::span<const char* const> migrations);
 
   ~Database();
   Database(const Database&) = delete;
@@ -71,10 +78,11 @@ class Database {
 
  private:
   Database(Scope scope, sqlite3* db, bool writable) : scope_(scope), db_(db), writable_(writable) {}
-  DWORD SchemaVersion(std::string_view module, int64_t* version);
+  Win32Error SchemaVersion(std::string_view module, int64_t* version);
   Scope scope_;
   sqlite3* db_;
   bool writable_;
+  std::mutex mutex_;
   int transaction_depth_ = 0;
   std::vector<std::string> current_modules_;  // schemas already found up to date
 };
@@ -89,7 +97,7 @@ class Statement {
 
   bool ok() const { return stmt_ != nullptr; }
   // Why the statement could not be prepared, as a Windows error number.
-  DWORD error() const { return ErrorFromSqlite(prepared_); }
+  Win32Error error() const { return ErrorFromSqlite(prepared_); }
   Statement& Bind(int index, int64_t value);
   Statement& Bind(int index, std::string_view text);
   Statement& BindBlob(int index, std::span<const uint8_t> blob);

@@ -24,18 +24,18 @@ class ScriptedProvider : public crypt::SoftwareProvider {
  public:
   explicit ScriptedProvider(std::u16string name) : SoftwareProvider(std::move(name), PROV_RSA_FULL, crypt::Flavor::kRsa) {}
 
-  DWORD fail_size_query = 0;  // error for the enumeration's size query
-  DWORD fail_name_read = 0;   // error for the enumeration's second call
+  Win32Error fail_size_query = ERROR_SUCCESS;  // error for the enumeration's size query
+  Win32Error fail_name_read = ERROR_SUCCESS;   // error for the enumeration's second call
   bool empty_name_param = false;
 
-  DWORD BeforeCall(const crypt::CallRecord& call) override {
-    if (call.call != crypt::Call::kEnumProviders) return 0;
+  Win32Error BeforeCall(const crypt::CallRecord& call) override {
+    if (call.call != crypt::Call::kEnumProviders) return ERROR_SUCCESS;
     return call.size_query ? fail_size_query : fail_name_read;
   }
-  DWORD GetProvParam(crypt::Context& context, DWORD param, BYTE* data, DWORD* length, DWORD flags) override {
+  Win32Error GetProvParam(crypt::Context& context, DWORD param, BYTE* data, DWORD* length, DWORD flags) override {
     if (param == PP_NAME && empty_name_param) {
       *length = 0;
-      return 0;
+      return ERROR_SUCCESS;
     }
     return SoftwareProvider::GetProvParam(context, param, data, length, flags);
   }

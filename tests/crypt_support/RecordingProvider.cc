@@ -61,25 +61,25 @@ void RecordingProvider::AcceptSm2Order(Sm2Order order) {
   sm2_order_ = order;
 }
 
-DWORD RecordingProvider::BeforeCall(const crypt::CallRecord& call) {
+Win32Error RecordingProvider::BeforeCall(const crypt::CallRecord& call) {
   std::lock_guard<std::mutex> lock(mutex_);
   calls_.push_back({call.call, call.value, call.flags, call.size_query, call.has_container, call.container,
                     call.provider_type, std::vector<uint8_t>(call.data.begin(), call.data.end())});
   const int occurrence = ++counts_[call.call];
   for (const auto& failure : failures_) {
     if (failure.call == call.call && (failure.occurrence == 0 || failure.occurrence == occurrence)) {
-      return failure.error;
+      return Win32Error{failure.error};
     }
   }
   if ((call.call == Call::kGenKey || call.call == Call::kCreateHash) &&
       std::find(refused_.begin(), refused_.end(), call.value) != refused_.end()) {
-    return ResultBits(NTE_BAD_ALGID);
+    return ErrorFromResult(NTE_BAD_ALGID);
   }
   return ERROR_SUCCESS;
 }
 
-DWORD RecordingProvider::ImportKey(crypt::Context& context, std::span<const uint8_t> blob, crypt::Key* import_key,
-                                   DWORD flags, std::shared_ptr<crypt::Key>* out) {
+Win32Error RecordingProvider::ImportKey(crypt::Context& context, std::span<const uint8_t> blob, crypt::Key* import_key,
+                                        DWORD flags, std::shared_ptr<crypt::Key>* out) {
   Sm2Order order;
   {
     std::lock_guard<std::mutex> lock(mutex_);

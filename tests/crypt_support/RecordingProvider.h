@@ -54,9 +54,9 @@ class RecordingProvider : public crypt::SoftwareProvider {
   void RefuseAlgorithm(ALG_ID algorithm);
   void AcceptSm2Order(Sm2Order order);
 
-  DWORD BeforeCall(const crypt::CallRecord& call) override;
-  DWORD ImportKey(crypt::Context& context, std::span<const uint8_t> blob, crypt::Key* import_key, DWORD flags,
-                  std::shared_ptr<crypt::Key>* out) override;
+  Win32Error BeforeCall(const crypt::CallRecord& call) override;
+  Win32Error ImportKey(crypt::Context& context, std::span<const uint8_t> blob, crypt::Key* import_key, DWORD flags,
+                       std::shared_ptr<crypt::Key>* out) override;
 
  private:
   struct Failure {

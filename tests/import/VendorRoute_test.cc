@@ -24,13 +24,13 @@ using crypt::Call;
 class PayloadCapture : public RecordingProvider {
  public:
   PayloadCapture() : RecordingProvider(TL_SM2_PROV_W, PROV_RSA_FULL, crypt::Flavor::kVendor) {}
-  DWORD ImportKey(crypt::Context& context, std::span<const uint8_t> blob, crypt::Key* import_key, DWORD flags,
-                  std::shared_ptr<crypt::Key>* out) override {
+  Win32Error ImportKey(crypt::Context& context, std::span<const uint8_t> blob, crypt::Key* import_key, DWORD flags,
+                       std::shared_ptr<crypt::Key>* out) override {
     crypt::VendorBlob vendor;
     if (crypt::ParseVendorBlob(ByteView(blob), &vendor) == ERROR_SUCCESS) {
       payloads.emplace_back(vendor.payload.data(), vendor.payload.data() + vendor.payload.size());
     }
-    if (refuse != 0) return refuse;
+    if (refuse != 0) return Win32Error{refuse};
     return RecordingProvider::ImportKey(context, blob, import_key, flags, out);
   }
   std::vector<std::vector<uint8_t>> payloads;

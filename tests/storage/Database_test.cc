@@ -101,20 +101,20 @@ TEST(Database, TransactionsCommitOrRollBackWhole) {
   ASSERT_EQ(db->Exec("CREATE TABLE t(x UNIQUE)"), ERROR_SUCCESS);
   EXPECT_EQ(db->Transaction([&] {
     (void)db->Exec("INSERT INTO t VALUES (1)");
-    return static_cast<DWORD>(ERROR_INVALID_DATA);
+    return ERROR_INVALID_DATA;
   }),
             ERROR_INVALID_DATA);
   EXPECT_EQ(CountRows(*db, "t"), 0);
   // A nested transaction is part of the outer one.
   EXPECT_EQ(db->Transaction([&] {
     (void)db->Exec("INSERT INTO t VALUES (1)");
-    const DWORD inner = db->Transaction([&] { return db->Exec("INSERT INTO t VALUES (1)"); });
+    const Win32Error inner = db->Transaction([&] { return db->Exec("INSERT INTO t VALUES (1)"); });
     return inner;
   }),
             ERROR_ALREADY_EXISTS);
   EXPECT_EQ(CountRows(*db, "t"), 0);
   // An exception rolls back and does not leave the call.
-  EXPECT_EQ(db->Transaction([&]() -> DWORD {
+  EXPECT_EQ(db->Transaction([&]() -> Win32Error {
     (void)db->Exec("INSERT INTO t VALUES (1)");
     throw std::bad_alloc();
   }),

@@ -163,7 +163,7 @@ int RunContainers(const Arguments& args, Output& io) {
     provider = Utf16ToUtf8(entry->name);
   }
   std::vector<crypt::ContainerSummary> containers;
-  const DWORD error = crypt::ContainerStore::Summaries(provider, &containers);
+  const Win32Error error = crypt::ContainerStore::Summaries(provider, &containers);
   if (error != ERROR_SUCCESS) {
     io.err << "tessaline containers: cannot read the key containers (" << Code(error) << ")\n";
     return kExitFailure;

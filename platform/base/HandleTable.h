@@ -7,18 +7,28 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace tessaline::crypt {
+namespace tessaline {
+
+// The first handle of a table whose handles carry TAG in their top bits, so
+// that a handle of one kind passed where another is expected finds nothing.
+constexpr uintptr_t TaggedHandleBase(uintptr_t tag) {
+  if constexpr (sizeof(uintptr_t) >= 8) {
+    return tag << 48;
+  } else {
+    return tag << 28;
+  }
+}
 
 template <typename T>
 class HandleTable {
  public:
-  // TAG tells the tables apart, so that a handle of one kind passed where
-  // another is expected finds nothing either.
-  explicit HandleTable(uintptr_t tag) : tag_(tag) {}
+  // The n-th handle added (counting from 1) is BASE + n * STEP; handles are
+  // never reused.
+  explicit HandleTable(uintptr_t base, uintptr_t step = 1) : base_(base), step_(step) {}
 
   uintptr_t Add(std::shared_ptr<T> object) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const uintptr_t handle = Compose(++counter_);
+    const uintptr_t handle = base_ + ++counter_ * step_;
     objects_.emplace(handle, std::move(object));
     return handle;
   }
@@ -40,18 +50,11 @@ class HandleTable {
   }
 
  private:
-  uintptr_t Compose(uintptr_t counter) const {
-    if constexpr (sizeof(uintptr_t) >= 8) {
-      return (tag_ << 48) | (counter & 0xFFFFFFFFFFFFull);
-    } else {
-      return (tag_ << 28) | (counter & 0x0FFFFFFF);
-    }
-  }
-
-  const uintptr_t tag_;
+  const uintptr_t base_;
+  const uintptr_t step_;
   mutable std::mutex mutex_;
   uintptr_t counter_ = 0;
   std::unordered_map<uintptr_t, std::shared_ptr<T>> objects_;
 };
 
-}  // namespace tessaline::crypt
+}  // namespace tessaline
