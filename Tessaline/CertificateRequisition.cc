@@ -32,17 +32,10 @@ HRESULT KeyFailure(const char* step) {
   return hr;
 }
 
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; };
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
-ALG_ID KeyAlgorithm(bool rsa, DWORD key_spec) {
-  if (rsa) return key_spec;
+// The algorithm key generation is given: for RSA the key specification, for
+// SM2 the vendor provider's algorithm of that specification.
+ALG_ID GenerationAlgorithm(KeyAlgorithm key_algorithm, DWORD key_spec) {
+  if (key_algorithm == KeyAlgorithm::kRsa) return key_spec;
   if (key_spec == AT_KEYEXCHANGE) return CALG_SM2_KEYX;
   if (key_spec == AT_SIGNATURE) return CALG_SM2_SIGN;
   return key_spec;  // the provider refuses it
@@ -113,9 +106,10 @@ DWORD ProviderTypeOf(std::u16string_view provider_name) {
 }
 
 HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vector<uint8_t>* public_key,
-                        DWORD key_length, const char16_t* provider_name, bool rsa, DWORD key_spec,
+                        DWORD key_length, const char16_t* provider_name, KeyAlgorithm key_algorithm, DWORD key_spec,
                         bool new_container, HCRYPTPROV* provider, DWORD* public_key_size, DWORD flags) {
   TL_TRACE_SCOPE("CreatePublicKey");
+  const bool rsa = key_algorithm == KeyAlgorithm::kRsa;
   if (container_name == nullptr || public_key == nullptr || provider == nullptr) return E_POINTER;
   const DWORD generation_flags = (key_length << 16) | flags;
   TL_TRACE_INFO("key length %u, provider %s, RSA %d, key specification %u, new container %d, flags 0x%08x",
@@ -153,7 +147,7 @@ HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vect
   }
 
   HCRYPTKEY key = 0;
-  if (!CryptGenKey(*provider, KeyAlgorithm(rsa, key_spec), generation_flags, &key)) {
+  if (!CryptGenKey(*provider, GenerationAlgorithm(key_algorithm, key_spec), generation_flags, &key)) {
     hr = KeyFailure("CryptGenKey");
   } else {
     TL_TRACE_STEP(S_OK, "CreatePublicKey", "CryptGenKey");
@@ -200,8 +194,8 @@ HRESULT HavePermissiontoGenerateKeyPair(VARIANT_BOOL* permitted) {
     std::optional<std::u16string> name;
     std::vector<uint8_t> public_key;
     ProviderHandle provider;
-    const HRESULT made = CreatePublicKey(&name, &public_key, kProbeKeyBits, MS_DEF_PROV_W, true, AT_KEYEXCHANGE,
-                                         true, &provider.h, nullptr, 0);
+    const HRESULT made = CreatePublicKey(&name, &public_key, kProbeKeyBits, MS_DEF_PROV_W, KeyAlgorithm::kRsa,
+                                         AT_KEYEXCHANGE, true, &provider.h, nullptr, 0);
     TL_TRACE_STEP(made, "HavePermissiontoGenerateKeyPair", "CreatePublicKey");
     RETURN_IF_FAILED(made);
     provider.Release();
@@ -219,31 +213,32 @@ namespace {
 
 // Removes the container a failing request made; only traced, as the request
 // is already failing for its own reason.
-void DiscardRequestContainer(const std::optional<std::u16string>& name, const char16_t* provider_name, bool rsa,
-                             ProviderHandle* provider) {
+void DiscardRequestContainer(const std::optional<std::u16string>& name, const char16_t* provider_name,
+                             KeyAlgorithm key_algorithm, ProviderHandle* provider) {
   provider->Release();
   if (!name.has_value()) return;
   DeleteContainer("PKCS10CertRequisition", *name, provider_name,
                   ProviderTypeOf(provider_name != nullptr ? provider_name : u""),
-                  rsa ? CRYPT_DELETEKEYSET : CRYPT_SM2_DELETEKEYSET);
+                  key_algorithm == KeyAlgorithm::kRsa ? CRYPT_DELETEKEYSET : CRYPT_SM2_DELETEKEYSET);
 }
 
 // Generates the request's keys and signs the request with them.
 HRESULT GenerateAndSign(std::string* request, std::optional<std::u16string>* name, const char16_t* provider_name,
-                        const char16_t* subject, int32_t cert_type, DWORD sign_key_spec, bool rsa,
-                        DWORD sign_key_length, DWORD sign_flags, ALG_ID hash_algorithm, const char* signature_oid,
-                        ProviderHandle* provider) {
-  const bool double_certificate = cert_type == 2;
+                        const char16_t* subject, CertificateType cert_type, DWORD sign_key_spec,
+                        KeyAlgorithm key_algorithm, DWORD sign_key_length, DWORD sign_flags, ALG_ID hash_algorithm,
+                        const char* signature_oid, ProviderHandle* provider) {
+  const bool rsa = key_algorithm == KeyAlgorithm::kRsa;
+  const bool double_certificate = cert_type == CertificateType::kDouble;
   std::vector<uint8_t> exchange_export, sign_export;
   HRESULT hr;
   if (double_certificate) {
-    hr = CreatePublicKey(name, &exchange_export, rsa ? kRsaExchangeKeyBits : kSm2ExchangeKeyBits, provider_name, rsa,
-                         AT_KEYEXCHANGE, true, &provider->h, nullptr, 0);
+    hr = CreatePublicKey(name, &exchange_export, rsa ? kRsaExchangeKeyBits : kSm2ExchangeKeyBits, provider_name,
+                         key_algorithm, AT_KEYEXCHANGE, true, &provider->h, nullptr, 0);
     TL_TRACE_STEP(hr, "PKCS10CertRequisition", "CreatePublicKey(exchange key)");
     RETURN_IF_FAILED(hr);
   }
-  hr = CreatePublicKey(name, &sign_export, sign_key_length, provider_name, rsa, sign_key_spec, cert_type == 1,
-                       &provider->h, nullptr, sign_flags);
+  hr = CreatePublicKey(name, &sign_export, sign_key_length, provider_name, key_algorithm, sign_key_spec,
+                       cert_type == CertificateType::kSingle, &provider->h, nullptr, sign_flags);
   TL_TRACE_STEP(hr, "PKCS10CertRequisition", "CreatePublicKey(signing key)");
   RETURN_IF_FAILED(hr);
 
@@ -256,7 +251,7 @@ HRESULT GenerateAndSign(std::string* request, std::optional<std::u16string>* nam
   }
   hr = PKCS10RequestBase64(sign_key_spec, provider->h, subject, rsa ? kRsaPublicKeyOid : kEcPublicKeyOid,
                            rsa ? "" : kSm2CurveOid, sign_key, exchange_key, hash_algorithm, signature_oid, request,
-                           nullptr, !rsa);
+                           nullptr, key_algorithm);
   TL_TRACE_STEP(hr, "PKCS10CertRequisition", "PKCS10RequestBase64");
   return hr;
 }
@@ -264,8 +259,9 @@ HRESULT GenerateAndSign(std::string* request, std::optional<std::u16string>* nam
 }  // namespace
 
 HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_name, const char16_t* provider_name,
-                              const char16_t* subject, int32_t cert_type, DWORD sign_key_spec, bool rsa,
-                              DWORD sign_key_length, DWORD sign_flags, ALG_ID hash_algorithm) {
+                              const char16_t* subject, CertificateType cert_type, DWORD sign_key_spec,
+                              KeyAlgorithm key_algorithm, DWORD sign_key_length, DWORD sign_flags,
+                              ALG_ID hash_algorithm) {
   TL_TRACE_SCOPE("PKCS10CertRequisition");
   if (request == nullptr || container_name == nullptr) return E_POINTER;
   if (subject == nullptr) return E_INVALIDARG;
@@ -277,7 +273,7 @@ HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_na
   TL_TRACE_STEP(hr, "PKCS10CertRequisition", "ComposeSubject");
   RETURN_IF_FAILED(hr);
   const char* signature_oid = kSm2WithSm3Oid;
-  if (rsa) {
+  if (key_algorithm == KeyAlgorithm::kRsa) {
     if (hash_algorithm == CALG_SHA1) {
       signature_oid = kSha1WithRsaOid;
     } else if (hash_algorithm == CALG_MD5) {
@@ -298,10 +294,11 @@ HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_na
   std::string text;
   ProviderHandle provider;
   hr = RunAsOneUserTransaction([&]() -> HRESULT {
-    const HRESULT made = GenerateAndSign(&text, &name, provider_name, subject, cert_type, sign_key_spec, rsa,
-                                         sign_key_length, sign_flags, hash_algorithm, signature_oid, &provider);
+    const HRESULT made = GenerateAndSign(&text, &name, provider_name, subject, cert_type, sign_key_spec,
+                                         key_algorithm, sign_key_length, sign_flags, hash_algorithm, signature_oid,
+                                         &provider);
     // A provider that keeps its keys elsewhere has its container removed too.
-    if (FAILED(made)) DiscardRequestContainer(name, provider_name, rsa, &provider);
+    if (FAILED(made)) DiscardRequestContainer(name, provider_name, key_algorithm, &provider);
     return made;
   });
   RETURN_IF_FAILED(hr);
@@ -314,30 +311,29 @@ HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_na
   return S_OK;
 }
 
-HRESULT RequestCertificate(const RequestSettings& settings, const char16_t* subject, int32_t cert_type,
+HRESULT RequestCertificate(const RequestSettings& settings, const char16_t* subject, CertificateType cert_type,
                            int32_t sign_flags, bool md5, std::u16string* request, std::u16string* container_name) {
   if (request == nullptr || container_name == nullptr) return E_POINTER;
   request->clear();
-  const bool rsa = EqualsIgnoringCase(settings.key_algorithm, u"RSA");
-  const bool sm2 = EqualsIgnoringCase(settings.key_algorithm, u"SM2");
-  if (!rsa && !(sm2 && !md5)) {
+  const KeyAlgorithm key_algorithm = settings.key_algorithm;
+  if (key_algorithm != KeyAlgorithm::kRsa && !(key_algorithm == KeyAlgorithm::kSm2 && !md5)) {
     TL_TRACE_STEP(TL_E_INVALID_KEY_ALGORITHM, "RequestCertificate", "check the key algorithm");
     return TL_E_INVALID_KEY_ALGORITHM;
   }
-  DWORD sign_key_spec = cert_type == 1 ? AT_KEYEXCHANGE : AT_SIGNATURE;
+  const DWORD sign_key_spec = cert_type == CertificateType::kSingle ? AT_KEYEXCHANGE : AT_SIGNATURE;
   if (md5) {
-    if (subject == nullptr || subject[0] == u'\0' || (cert_type != 1 && cert_type != 2)) {
+    if (subject == nullptr || subject[0] == u'\0' ||
+        (cert_type != CertificateType::kSingle && cert_type != CertificateType::kDouble)) {
       TL_TRACE_STEP(E_INVALIDARG, "RequestCertificate", "check the arguments");
       return E_INVALIDARG;
     }
-    sign_key_spec = static_cast<DWORD>(cert_type);
   }
   std::string text;
   std::u16string name;
   HRESULT hr;
   try {
     const std::u16string provider_name(settings.provider_name);
-    hr = PKCS10CertRequisition(&text, &name, provider_name.c_str(), subject, cert_type, sign_key_spec, rsa,
+    hr = PKCS10CertRequisition(&text, &name, provider_name.c_str(), subject, cert_type, sign_key_spec, key_algorithm,
                                static_cast<DWORD>(settings.key_length), static_cast<DWORD>(sign_flags),
                                md5 ? CALG_MD5 : CALG_SHA1);
     TL_TRACE_STEP(hr, "RequestCertificate", "PKCS10CertRequisition");

@@ -73,7 +73,7 @@ class CCryptoAgent {
 
   // The state the operations share, in this order.
   HRESULT last_error_ = S_OK;
-  std::u16string key_algorithm_;
+  std::u16string key_algorithm_;  // as the page wrote it; KeyAlgorithmNamed reads it
   std::u16string provider_name_;
   int32_t key_length_ = 0;
   std::u16string container_name_;

@@ -9,15 +9,15 @@ namespace tessaline {
 HRESULT ImportEncryptCertEx(const EncryptCertImport& request) {
   TL_TRACE_SCOPE("ImportEncryptCertEx");
   if (request.envelope.empty() || request.certificate.empty() || request.provider_name.empty() ||
-      request.container_name.empty() || request.key_algorithm.empty()) {
+      request.container_name.empty() || request.key_algorithm == KeyAlgorithm::kUnset) {
     TL_TRACE_STEP(E_INVALIDARG, "ImportEncryptCertEx", "check the arguments");
     return E_INVALIDARG;
   }
-  const bool plain = IsRsaAlgorithm(request.key_algorithm) &&
+  const bool plain = request.key_algorithm == KeyAlgorithm::kRsa &&
                      (IsMicrosoftProvider(request.provider_name) || request.key_length == 1024);
   TL_TRACE_INFO("%s route: provider %s, key algorithm %s, key length %d", plain ? "plain" : "vendor",
-                TraceWideArg(request.provider_name).c_str(), TraceWideArg(request.key_algorithm).c_str(),
-                request.key_length);
+                TraceWideArg(request.provider_name).c_str(),
+                TraceWideArg(KeyAlgorithmName(request.key_algorithm)).c_str(), request.key_length);
   const HRESULT hr = plain ? ImportEncryptCert(request) : ImportEncryptCertByEncryptedFormat(request);
   TL_TRACE_STEP(hr, "ImportEncryptCertEx", plain ? "ImportEncryptCert" : "ImportEncryptCertByEncryptedFormat");
   return hr;

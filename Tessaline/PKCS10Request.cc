@@ -262,8 +262,10 @@ HRESULT PKCS10CalculateHashandSign(HCRYPTPROV provider, const char* algorithm_oi
   return S_OK;
 }
 
-HRESULT ComposeSignature(bool sm2, std::span<const uint8_t> signature, std::vector<uint8_t>* element) {
+HRESULT ComposeSignature(KeyAlgorithm key_algorithm, std::span<const uint8_t> signature,
+                         std::vector<uint8_t>* element) {
   if (element == nullptr) return E_POINTER;
+  const bool sm2 = key_algorithm != KeyAlgorithm::kRsa;
   std::vector<uint8_t> encoded;
   std::span<const uint8_t> bits = signature;
   if (sm2) {
@@ -303,9 +305,10 @@ HRESULT PKCS10RequestBase64(DWORD key_spec, HCRYPTPROV provider, std::u16string_
                             const char* algorithm_oid, const char* parameters_oid,
                             std::span<const uint8_t> public_key, std::span<const uint8_t> exchange_key,
                             ALG_ID hash_algorithm, const char* signature_oid, std::string* request,
-                            size_t* request_length, bool sm2) {
+                            size_t* request_length, KeyAlgorithm key_algorithm) {
   TL_TRACE_SCOPE("PKCS10RequestBase64");
   if (request == nullptr) return E_POINTER;
+  const bool sm2 = key_algorithm != KeyAlgorithm::kRsa;
   HRESULT hr;
   std::vector<uint8_t> point, sm2_exchange_key;
   if (sm2) {
@@ -330,7 +333,7 @@ HRESULT PKCS10RequestBase64(DWORD key_spec, HCRYPTPROV provider, std::u16string_
   hr = PKCS10CalculateHashandSign(provider, algorithm_oid, info, hash_algorithm, key_spec, &signature, nullptr);
   TL_TRACE_STEP(hr, "PKCS10RequestBase64", "PKCS10CalculateHashandSign");
   RETURN_IF_FAILED(hr);
-  hr = ComposeSignature(sm2, signature, &bits);
+  hr = ComposeSignature(key_algorithm, signature, &bits);
   TL_TRACE_STEP(hr, "PKCS10RequestBase64", "ComposeSignature");
   RETURN_IF_FAILED(hr);
   RETURN_IF_FAILED(Concat({info, algorithm, bits}, &body));
