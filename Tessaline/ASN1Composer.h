@@ -16,13 +16,14 @@ namespace tessaline {
 // a result code.
 HRESULT EncodeObject(const void* structure, size_t* length, int struct_type, std::vector<uint8_t>* encoded);
 
+// OCTET STRING | PrintableString | IA5String | UTF8String
 // One string element of STRING_TYPE (CERT_RDN_OCTET_STRING,
 // CERT_RDN_PRINTABLE_STRING, CERT_RDN_IA5_STRING: BYTES are the content;
 // CERT_RDN_UTF8_STRING: BYTES are UTF-16 text, LENGTH = 2 x characters).
 HRESULT ComposeAnyString(size_t length, DWORD string_type, const uint8_t* bytes, std::vector<uint8_t>* element,
                          size_t* element_length);
 
-// BIT STRING of LENGTH bytes, no unused bits.
+// BIT STRING of LENGTH bytes (unused bits 0).
 HRESULT ComposeBITString(size_t length, const uint8_t* bytes, std::vector<uint8_t>* element,
                          size_t* element_length);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Tessaline/KeyAlgorithm.h"
 #include "platform/base/CryptTypes.h"
 #include "platform/base/Result.h"
 #include "platform/base/Types.h"
@@ -17,8 +18,6 @@ namespace tessaline {
 // A Microsoft provider is one whose name contains "Microsoft" (letter case
 // as written); every other provider is a vendor provider.
 bool IsMicrosoftProvider(std::u16string_view provider_name);
-// The key algorithm "RSA" in any letter case; anything else is SM2.
-bool IsRsaAlgorithm(std::u16string_view key_algorithm);
 
 // Removes every ',' from TEXT, keeping the rest in order (the authority's
 // Base64 may carry commas anywhere).
@@ -38,8 +37,8 @@ HRESULT CheckCertificateEncoding(const std::vector<uint8_t>& der);
 // providers, the user's MY store on Microsoft providers. A certificate whose
 // public key is not that key's is refused with NTE_BAD_PUBLIC_KEY before
 // anything is written. Each imported certificate also leaves a copy in the
-// temporary directory.
-HRESULT ImportSignCert(std::u16string_view key_algorithm, std::u16string* certificate, DWORD key_spec,
+// temporary directory. Any KEY_ALGORITHM but RSA takes the SM2 path.
+HRESULT ImportSignCert(KeyAlgorithm key_algorithm, std::u16string* certificate, DWORD key_spec,
                        const std::u16string& provider_name, const std::u16string& container_name);
 
 // Adds the DER certificate to the current user's MY store (replacing an

@@ -30,17 +30,10 @@ HRESULT KeyFailure() {
   return FAILED(hr) ? hr : E_FAIL;
 }
 
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; };
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
-ALG_ID KeyAlgorithm(bool rsa, DWORD key_spec) {
-  if (rsa) return key_spec;
+// The algorithm key generation is given: for RSA the key specification, for
+// SM2 the vendor provider's algorithm of that specification.
+ALG_ID GenerationAlgorithm(KeyAlgorithm key_algorithm, DWORD key_spec) {
+  if (key_algorithm == KeyAlgorithm::kRsa) return key_spec;
   if (key_spec == AT_KEYEXCHANGE) return CALG_SM2_KEYX;
   if (key_spec == AT_SIGNATURE) return CALG_SM2_SIGN;
   return key_spec;  // the provider refuses it
@@ -106,14 +99,15 @@ HRESULT RsaPublicKeyBits(const std::vector<uint8_t>& exported, std::span<const u
 
 // Generates the key pair and exports its public key; the key handle is
 // gone again before the caller decides whether the container stays.
-HRESULT GenerateKeyPair(HCRYPTPROV provider, bool rsa, DWORD key_spec, DWORD generation_flags,
+HRESULT GenerateKeyPair(HCRYPTPROV provider, KeyAlgorithm key_algorithm, DWORD key_spec, DWORD generation_flags,
                         std::vector<uint8_t>* exported) {
   KeyHandle key;
-  if (!CryptGenKey(provider, KeyAlgorithm(rsa, key_spec), generation_flags, &key.h)) {
+  if (!CryptGenKey(provider, GenerationAlgorithm(key_algorithm, key_spec), generation_flags, &key.h)) {
     return TL_STEP_RESULT(KeyFailure(), "CryptGenKey");
   }
   (void)TL_STEP_RESULT(S_OK, "CryptGenKey");
-  return rsa ? ExportRsaPublicKey(provider, key_spec, exported) : ExportSm2PublicKey(key.h, exported);
+  return key_algorithm == KeyAlgorithm::kRsa ? ExportRsaPublicKey(provider, key_spec, exported)
+                                             : ExportSm2PublicKey(key.h, exported);
 }
 
 }  // namespace
@@ -123,9 +117,10 @@ DWORD ProviderTypeOf(std::u16string_view provider_name) {
 }
 
 HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vector<uint8_t>* public_key,
-                        DWORD key_length, const char16_t* provider_name, bool rsa, DWORD key_spec,
+                        DWORD key_length, const char16_t* provider_name, KeyAlgorithm key_algorithm, DWORD key_spec,
                         bool new_container, HCRYPTPROV* provider, DWORD* public_key_size, DWORD flags) {
   TL_TRACE_SCOPE("CreatePublicKey");
+  const bool rsa = key_algorithm == KeyAlgorithm::kRsa;
   if (container_name == nullptr || public_key == nullptr || provider == nullptr) return E_POINTER;
   const DWORD generation_flags = (key_length << 16) | flags;
   TL_TRACE_INFO("key length %u, provider %s, RSA %d, key specification %u, new container %d, flags 0x%08x",
@@ -162,7 +157,7 @@ HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vect
   }
 
   std::vector<uint8_t> exported;
-  hr = GenerateKeyPair(*provider, rsa, key_spec, generation_flags, &exported);
+  hr = GenerateKeyPair(*provider, key_algorithm, key_spec, generation_flags, &exported);
 
   if (FAILED(hr)) {
     // Only a container this call created is removed: a supplied container
@@ -193,7 +188,7 @@ HRESULT ProbeKeyGeneration() {
   std::vector<uint8_t> public_key;
   ProviderHandle provider;
   TL_RETURN_IF_STEP_FAILED(
-      CreatePublicKey(&name, &public_key, kProbeKeyBits, MS_DEF_PROV_W, true, AT_KEYEXCHANGE, true, &provider.h,
+      CreatePublicKey(&name, &public_key, kProbeKeyBits, MS_DEF_PROV_W, KeyAlgorithm::kRsa, AT_KEYEXCHANGE, true, &provider.h,
                       nullptr, 0));
   provider.Reset();
   if (name.has_value()) {
@@ -224,28 +219,31 @@ namespace {
 
 // Removes the container a failing request made; only traced, as the request
 // is already failing for its own reason.
-void DiscardRequestContainer(const std::optional<std::u16string>& name, const char16_t* provider_name, bool rsa,
-                             ProviderHandle* provider) {
+void DiscardRequestContainer(const std::optional<std::u16string>& name, const char16_t* provider_name,
+                             KeyAlgorithm key_algorithm, ProviderHandle* provider) {
   provider->Reset();
   if (!name.has_value()) return;
   DeleteContainer(*name, provider_name, ProviderTypeOf(provider_name != nullptr ? provider_name : u""),
-                  rsa ? CRYPT_DELETEKEYSET : CRYPT_SM2_DELETEKEYSET);
+                  key_algorithm == KeyAlgorithm::kRsa ? CRYPT_DELETEKEYSET : CRYPT_SM2_DELETEKEYSET);
 }
 
 // Generates the request's keys and signs the request with them.
 HRESULT GenerateAndSign(std::string* request, std::optional<std::u16string>* name, const char16_t* provider_name,
-                        const char16_t* subject, int32_t cert_type, DWORD sign_key_spec, bool rsa,
-                        DWORD sign_key_length, DWORD sign_flags, ALG_ID hash_algorithm, const char* signature_oid,
-                        ProviderHandle* provider) {
-  const bool double_certificate = cert_type == 2;
+                        const char16_t* subject, CertificateType cert_type, DWORD sign_key_spec,
+                        KeyAlgorithm key_algorithm, DWORD sign_key_length, DWORD sign_flags, ALG_ID hash_algorithm,
+                        const char* signature_oid, ProviderHandle* provider) {
+  const bool rsa = key_algorithm == KeyAlgorithm::kRsa;
+  const bool double_certificate = cert_type == CertificateType::kDouble;
   std::vector<uint8_t> exchange_export, sign_export;
   HRESULT hr;
   if (double_certificate) {
     TL_RETURN_IF_STEP_FAILED(CreatePublicKey(name, &exchange_export, rsa ? kRsaExchangeKeyBits : kSm2ExchangeKeyBits,
-                                             provider_name, rsa, AT_KEYEXCHANGE, true, &provider->h, nullptr, 0));
+                                             provider_name, key_algorithm, AT_KEYEXCHANGE, true, &provider->h,
+                                             nullptr, 0));
   }
-  TL_RETURN_IF_STEP_FAILED(CreatePublicKey(name, &sign_export, sign_key_length, provider_name, rsa, sign_key_spec,
-                                           cert_type == 1, &provider->h, nullptr, sign_flags));
+  TL_RETURN_IF_STEP_FAILED(CreatePublicKey(name, &sign_export, sign_key_length, provider_name, key_algorithm,
+                                           sign_key_spec, cert_type == CertificateType::kSingle, &provider->h,
+                                           nullptr, sign_flags));
 
   std::span<const uint8_t> sign_key = sign_export, exchange_key = exchange_export;
   if (rsa) {
@@ -256,14 +254,15 @@ HRESULT GenerateAndSign(std::string* request, std::optional<std::u16string>* nam
   }
   return TL_STEP(PKCS10RequestBase64(sign_key_spec, provider->h, subject, rsa ? kRsaPublicKeyOid : kEcPublicKeyOid,
                                      rsa ? "" : kSm2CurveOid, sign_key, exchange_key, hash_algorithm, signature_oid,
-                                     request, nullptr, !rsa));
+                                     request, nullptr, key_algorithm));
 }
 
 }  // namespace
 
 HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_name, const char16_t* provider_name,
-                              const char16_t* subject, int32_t cert_type, DWORD sign_key_spec, bool rsa,
-                              DWORD sign_key_length, DWORD sign_flags, ALG_ID hash_algorithm) {
+                              const char16_t* subject, CertificateType cert_type, DWORD sign_key_spec,
+                              KeyAlgorithm key_algorithm, DWORD sign_key_length, DWORD sign_flags,
+                              ALG_ID hash_algorithm) {
   TL_TRACE_SCOPE("PKCS10CertRequisition");
   if (request == nullptr || container_name == nullptr) return E_POINTER;
   if (subject == nullptr) return E_INVALIDARG;
@@ -273,7 +272,7 @@ HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_na
   std::vector<uint8_t> name_check;
   TL_RETURN_IF_STEP_FAILED(ComposeSubject(subject, &name_check, nullptr));
   const char* signature_oid = kSm2WithSm3Oid;
-  if (rsa) {
+  if (key_algorithm == KeyAlgorithm::kRsa) {
     if (hash_algorithm == CALG_SHA1) {
       signature_oid = kSha1WithRsaOid;
     } else if (hash_algorithm == CALG_MD5) {
@@ -293,10 +292,11 @@ HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_na
   std::string text;
   ProviderHandle provider;
   const HRESULT hr = RunAsOneUserTransaction([&]() -> HRESULT {
-    const HRESULT made = GenerateAndSign(&text, &name, provider_name, subject, cert_type, sign_key_spec, rsa,
-                                         sign_key_length, sign_flags, hash_algorithm, signature_oid, &provider);
+    const HRESULT made = GenerateAndSign(&text, &name, provider_name, subject, cert_type, sign_key_spec,
+                                         key_algorithm, sign_key_length, sign_flags, hash_algorithm, signature_oid,
+                                         &provider);
     // A provider that keeps its keys elsewhere has its container removed too.
-    if (FAILED(made)) DiscardRequestContainer(name, provider_name, rsa, &provider);
+    if (FAILED(made)) DiscardRequestContainer(name, provider_name, key_algorithm, &provider);
     return made;
   });
   RETURN_IF_FAILED(hr);
@@ -309,28 +309,28 @@ HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_na
   return S_OK;
 }
 
-HRESULT RequestCertificate(const RequestSettings& settings, const char16_t* subject, int32_t cert_type,
+HRESULT RequestCertificate(const RequestSettings& settings, const char16_t* subject, CertificateType cert_type,
                            int32_t sign_flags, bool md5, std::u16string* request, std::u16string* container_name) {
   if (request == nullptr || container_name == nullptr) return E_POINTER;
   request->clear();
-  const bool rsa = EqualsIgnoringCase(settings.key_algorithm, u"RSA");
-  const bool sm2 = EqualsIgnoringCase(settings.key_algorithm, u"SM2");
-  if (!rsa && !(sm2 && !md5)) {
+  const KeyAlgorithm key_algorithm = settings.key_algorithm;
+  if (key_algorithm != KeyAlgorithm::kRsa && !(key_algorithm == KeyAlgorithm::kSm2 && !md5)) {
     return TL_STEP_RESULT(TL_E_INVALID_KEY_ALGORITHM, "check the key algorithm");
   }
-  DWORD sign_key_spec = cert_type == 1 ? AT_KEYEXCHANGE : AT_SIGNATURE;
+  const DWORD sign_key_spec = cert_type == CertificateType::kSingle ? AT_KEYEXCHANGE : AT_SIGNATURE;
   if (md5) {
-    if (subject == nullptr || subject[0] == u'\0' || (cert_type != 1 && cert_type != 2)) {
+    if (subject == nullptr || subject[0] == u'\0' ||
+        (cert_type != CertificateType::kSingle && cert_type != CertificateType::kDouble)) {
       return TL_STEP_RESULT(E_INVALIDARG, "check the arguments");
     }
-    sign_key_spec = static_cast<DWORD>(cert_type);
   }
   std::string text;
   std::u16string name;
   try {
     const std::u16string provider_name(settings.provider_name);
     TL_RETURN_IF_STEP_FAILED(PKCS10CertRequisition(&text, &name, provider_name.c_str(), subject, cert_type,
-                                                   sign_key_spec, rsa, static_cast<DWORD>(settings.key_length),
+                                                   sign_key_spec, key_algorithm,
+                                                   static_cast<DWORD>(settings.key_length),
                                                    static_cast<DWORD>(sign_flags), md5 ? CALG_MD5 : CALG_SHA1));
     // Base64 text: each character is one UTF-16 unit.
     std::u16string wide(text.begin(), text.end());

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Tessaline/CertificateType.h"
+#include "Tessaline/KeyAlgorithm.h"
 #include "platform/base/CryptTypes.h"
 #include "platform/base/Result.h"
 #include "platform/base/Types.h"
@@ -37,7 +39,7 @@ DWORD ProviderTypeOf(std::u16string_view provider_name);
 // through ErrorCodeToHResult, so vendor error numbers keep their mark.
 // PUBLIC_KEY_SIZE may be null.
 HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vector<uint8_t>* public_key,
-                        DWORD key_length, const char16_t* provider_name, bool rsa, DWORD key_spec,
+                        DWORD key_length, const char16_t* provider_name, KeyAlgorithm key_algorithm, DWORD key_spec,
                         bool new_container, HCRYPTPROV* provider, DWORD* public_key_size, DWORD flags);
 
 // Probes whether this user may create key containers: makes a 1024-bit key
@@ -48,17 +50,18 @@ HRESULT HavePermissiontoGenerateKeyPair(VARIANT_BOOL* permitted);
 
 // Generates the keys of a certificate request in a new GUID container of
 // PROVIDER_NAME and builds the Base64 request (64 characters a line).
-// CERT_TYPE 2 (double certificate) adds a temporary exchange key (1024-bit
+// CertificateType::kDouble adds a temporary exchange key (1024-bit
 // RSA or SM2) whose public key the request carries. HASH_ALGORITHM
 // (CALG_SHA1 or CALG_MD5) selects the RSA signature; SM2 always signs with
 // SM3. *REQUEST and *CONTAINER_NAME are written only on success.
 HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_name, const char16_t* provider_name,
-                              const char16_t* subject, int32_t cert_type, DWORD sign_key_spec, bool rsa,
-                              DWORD sign_key_length, DWORD sign_flags, ALG_ID hash_algorithm);
+                              const char16_t* subject, CertificateType cert_type, DWORD sign_key_spec,
+                              KeyAlgorithm key_algorithm, DWORD sign_key_length, DWORD sign_flags,
+                              ALG_ID hash_algorithm);
 
 // The agent's settings a request reads.
 struct RequestSettings {
-  std::u16string_view key_algorithm;
+  KeyAlgorithm key_algorithm = KeyAlgorithm::kUnset;
   std::u16string_view provider_name;
   int32_t key_length = 0;
 };
@@ -67,7 +70,7 @@ struct RequestSettings {
 // and VEXA_PKCS10CertRequisitionwithMD5 (MD5 true). *REQUEST is always
 // written: the Base64 text, or empty on failure. *CONTAINER_NAME is written
 // only on success.
-HRESULT RequestCertificate(const RequestSettings& settings, const char16_t* subject, int32_t cert_type,
+HRESULT RequestCertificate(const RequestSettings& settings, const char16_t* subject, CertificateType cert_type,
                            int32_t sign_flags, bool md5, std::u16string* request, std::u16string* container_name);
 
 }  // namespace tessaline

@@ -5,21 +5,13 @@
 
 #include "Tessaline/AgentArguments.h"
 #include "Tessaline/ErrorCodes.h"
+#include "Tessaline/KeyAlgorithm.h"
 #include "Tessaline/ProviderEnumeration.h"
 #include "Tessaline/Trace.h"
 #include "Tessaline/Version.h"
 
 namespace tessaline {
 namespace {
-
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 bool Contains(std::u16string_view text, std::u16string_view part) {
   return text.find(part) != std::u16string_view::npos;
@@ -85,7 +77,7 @@ HRESULT CCryptoAgent::VEXA_SetKeyAlgorithm(const char16_t* bstrKeyAlgorithm, VAR
   }
   // Emptiness is checked before trimming: all spaces is an unknown algorithm.
   const std::u16string_view algorithm = TrimSpaces(bstrKeyAlgorithm);
-  if (!EqualsIgnoringAsciiCase(algorithm, u"RSA") && !EqualsIgnoringAsciiCase(algorithm, u"SM2")) {
+  if (KeyAlgorithmNamed(algorithm) == KeyAlgorithm::kUnset) {
     return Record(TL_E_INVALID_KEY_ALGORITHM);
   }
   RETURN_IF_FAILED(Record(CopyOut(algorithm, &key_algorithm_)));

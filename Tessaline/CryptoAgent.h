@@ -48,7 +48,7 @@ class CCryptoAgent {
   virtual HRESULT VEXA_GetAllCertInfo(const char16_t* bstrCSPName, std::u16string* pbstrCertInfo);
   // 8: whether this user may generate key pairs.
   virtual HRESULT VEXA_HavePermissiontoGenerateKeyPair(VARIANT_BOOL* pbResult);
-  // 9: "3.2.0.3".
+  // 9: the project's version (Tessaline/Version.h).
   virtual HRESULT VEXA_GetVersion(std::u16string* pbstrVersion);
   // 10: as slot 6, signed with MD5.
   virtual HRESULT VEXA_PKCS10CertRequisitionwithMD5(const char16_t* bstrSubjectDN, int32_t lCertType,
@@ -73,7 +73,7 @@ class CCryptoAgent {
 
   // The state the operations share, in this order.
   HRESULT last_error_ = S_OK;
-  std::u16string key_algorithm_;
+  std::u16string key_algorithm_;  // as the page wrote it; KeyAlgorithmNamed reads it
   std::u16string provider_name_;
   int32_t key_length_ = 0;
   std::u16string container_name_;

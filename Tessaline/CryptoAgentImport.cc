@@ -1,10 +1,11 @@
 // The agent's certificate import operations: the signing certificate, with
-// the dual-algorithm enrolment (certificate type 3) that spans three calls,
-// and the encryption key pair with its certificate.
+// the dual-algorithm enrolment (CertificateType::kDualAlgorithm) that spans
+// three calls, and the encryption key pair with its certificate.
 #include <new>
 
 #include "Tessaline/AgentArguments.h"
 #include "Tessaline/CertificateImport.h"
+#include "Tessaline/CertificateType.h"
 #include "Tessaline/CryptoAgent.h"
 #include "Tessaline/EncryptCertImport.h"
 #include "Tessaline/Trace.h"
@@ -38,15 +39,16 @@ HRESULT CCryptoAgent::VEXA_ImportSignCert(int32_t lCertType, const char16_t* bst
   }
   TL_TRACE_INFO("certificate type %d, container %s", lCertType, TraceWideArg(container).c_str());
 
+  const auto cert_type = static_cast<CertificateType>(lCertType);
   DWORD key_spec = 0;
-  switch (lCertType) {
-    case 1:
+  switch (cert_type) {
+    case CertificateType::kSingle:
       key_spec = AT_KEYEXCHANGE;
       break;
-    case 2:
+    case CertificateType::kDouble:
       key_spec = AT_SIGNATURE;
       break;
-    case 3:
+    case CertificateType::kDualAlgorithm:
       if (first_pending_container_.empty()) {
         first_pending_container_ = container;
         key_spec = AT_KEYEXCHANGE;
@@ -65,8 +67,8 @@ HRESULT CCryptoAgent::VEXA_ImportSignCert(int32_t lCertType, const char16_t* bst
       return Record(TL_STEP_RESULT(E_INVALIDARG, "check the certificate type"));
   }
 
-  HRESULT hr = TL_STEP(ImportSignCert(key_algorithm_, &certificate, key_spec, provider_name_, container));
-  if (lCertType == 3 && hr != S_OK) {
+  HRESULT hr = TL_STEP(ImportSignCert(KeyAlgorithmNamed(key_algorithm_), &certificate, key_spec, provider_name_, container));
+  if (cert_type == CertificateType::kDualAlgorithm && hr != S_OK) {
     if (!first_pending_container_.empty() && second_pending_container_.empty()) {
       // The first import of its sequence: the next call reports it.
       deferred_import_result_ = hr;
@@ -98,7 +100,7 @@ HRESULT CCryptoAgent::VEXA_ImportEncryptCert(const char16_t* bstrEncryptedPrivat
       request.certificate = TrimSpaces(bstrEncryptPublicCert);
       request.container_name = TrimSpaces(bstrContainerName);
       request.provider_name = provider_name_;
-      request.key_algorithm = key_algorithm_;
+      request.key_algorithm = KeyAlgorithmNamed(key_algorithm_);
       request.key_length = key_length_;
       request.flags = static_cast<DWORD>(nEncryptCertPrivateKeyFlags);
       // Reported by VEXA_GetContainer whatever the outcome.

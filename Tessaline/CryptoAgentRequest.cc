@@ -17,16 +17,18 @@ HRESULT CCryptoAgent::VEXA_HavePermissiontoGenerateKeyPair(VARIANT_BOOL* pbResul
 HRESULT CCryptoAgent::VEXA_PKCS10CertRequisition(const char16_t* bstrSubjectDN, int32_t lCertType,
                                                  int32_t nSignPrivateKeyGenerateFlags, std::u16string* pbstrRequest) {
   TL_TRACE_SCOPE("CCryptoAgent::VEXA_PKCS10CertRequisition");
-  return Record(RequestCertificate({key_algorithm_, provider_name_, key_length_}, bstrSubjectDN, lCertType,
-                                   nSignPrivateKeyGenerateFlags, false, pbstrRequest, &container_name_));
+  return Record(RequestCertificate({KeyAlgorithmNamed(key_algorithm_), provider_name_, key_length_}, bstrSubjectDN,
+                                   static_cast<CertificateType>(lCertType), nSignPrivateKeyGenerateFlags, false,
+                                   pbstrRequest, &container_name_));
 }
 
 HRESULT CCryptoAgent::VEXA_PKCS10CertRequisitionwithMD5(const char16_t* bstrSubjectDN, int32_t lCertType,
                                                         int32_t nSignPrivateKeyGenerateFlags,
                                                         std::u16string* pbstrRequest) {
   TL_TRACE_SCOPE("CCryptoAgent::VEXA_PKCS10CertRequisitionwithMD5");
-  return Record(RequestCertificate({key_algorithm_, provider_name_, key_length_}, bstrSubjectDN, lCertType,
-                                   nSignPrivateKeyGenerateFlags, true, pbstrRequest, &container_name_));
+  return Record(RequestCertificate({KeyAlgorithmNamed(key_algorithm_), provider_name_, key_length_}, bstrSubjectDN,
+                                   static_cast<CertificateType>(lCertType), nSignPrivateKeyGenerateFlags, true,
+                                   pbstrRequest, &container_name_));
 }
 
 void CCryptoAgent::DiscardUndeliveredRequest() {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Tessaline/KeyAlgorithm.h"
 #include "platform/base/CryptTypes.h"
 #include "platform/base/Result.h"
 #include "platform/base/Types.h"
@@ -20,14 +21,14 @@ namespace tessaline {
 struct EncryptCertImport {
   std::u16string provider_name;
   std::u16string container_name;
-  std::u16string key_algorithm;
+  KeyAlgorithm key_algorithm = KeyAlgorithm::kUnset;
   std::u16string envelope;     // the encrypted key envelope
   std::u16string certificate;  // Base64 DER, commas allowed
   int32_t key_length = 0;      // bits
   DWORD flags = 0;             // CryptImportKey flags of the installed key
 };
 
-// Checks that nothing is empty (E_INVALIDARG) and takes the route:
+// Checks that nothing is empty or unset (E_INVALIDARG) and takes the route:
 //   RSA on a Microsoft provider, or RSA with key length 1024: ImportEncryptCert;
 //   any other RSA, and SM2: ImportEncryptCertByEncryptedFormat.
 HRESULT ImportEncryptCertEx(const EncryptCertImport& request);

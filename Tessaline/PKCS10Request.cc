@@ -225,8 +225,10 @@ HRESULT PKCS10CalculateHashandSign(HCRYPTPROV provider, const char* algorithm_oi
   return S_OK;
 }
 
-HRESULT ComposeSignature(bool sm2, std::span<const uint8_t> signature, std::vector<uint8_t>* element) {
+HRESULT ComposeSignature(KeyAlgorithm key_algorithm, std::span<const uint8_t> signature,
+                         std::vector<uint8_t>* element) {
   if (element == nullptr) return E_POINTER;
+  const bool sm2 = key_algorithm != KeyAlgorithm::kRsa;
   std::vector<uint8_t> encoded;
   std::span<const uint8_t> bits = signature;
   if (sm2) {
@@ -262,9 +264,10 @@ HRESULT PKCS10RequestBase64(DWORD key_spec, HCRYPTPROV provider, std::u16string_
                             const char* algorithm_oid, const char* parameters_oid,
                             std::span<const uint8_t> public_key, std::span<const uint8_t> exchange_key,
                             ALG_ID hash_algorithm, const char* signature_oid, std::string* request,
-                            size_t* request_length, bool sm2) {
+                            size_t* request_length, KeyAlgorithm key_algorithm) {
   TL_TRACE_SCOPE("PKCS10RequestBase64");
   if (request == nullptr) return E_POINTER;
+  const bool sm2 = key_algorithm != KeyAlgorithm::kRsa;
   std::vector<uint8_t> point, sm2_exchange_key;
   if (sm2) {
     TL_RETURN_IF_STEP_FAILED(Sm2PointFromBlob(public_key, &point));
@@ -280,7 +283,7 @@ HRESULT PKCS10RequestBase64(DWORD key_spec, HCRYPTPROV provider, std::u16string_
   TL_RETURN_IF_STEP_FAILED(ComposeSignAlgorithm(signature_oid, &algorithm));
   TL_RETURN_IF_STEP_FAILED(
       PKCS10CalculateHashandSign(provider, algorithm_oid, info, hash_algorithm, key_spec, &signature, nullptr));
-  TL_RETURN_IF_STEP_FAILED(ComposeSignature(sm2, signature, &bits));
+  TL_RETURN_IF_STEP_FAILED(ComposeSignature(key_algorithm, signature, &bits));
   RETURN_IF_FAILED(Concat({info, algorithm, bits}, &body));
   TL_RETURN_IF_STEP_FAILED(ASN1Encode(kTagSequence, body.data(), body.size(), &der, nullptr));
   std::string base64, text;

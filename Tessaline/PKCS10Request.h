@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Tessaline/KeyAlgorithm.h"
 #include "platform/base/CryptTypes.h"
 #include "platform/base/Result.h"
 
@@ -58,13 +59,20 @@ HRESULT Sm2ExchangeKeyFromBlob(std::span<const uint8_t> blob, std::vector<uint8_
 HRESULT ComposeSignPublicKeyData(const char* algorithm_oid, const char* parameters_oid,
                                  std::span<const uint8_t> public_key, std::vector<uint8_t>* element);
 
-// [0] { SEQUENCE { 1.2.840.113549.1.9.7, PrintableString "730264" },
-//       SEQUENCE { 1.2.840.113549.1.9.63,
-//                  OCTET STRING { SEQUENCE { INTEGER 1, OCTET STRING EXCHANGE_KEY } } } }
+// attributes [0] IMPLICIT SEQUENCE {
+//   challengePassword  SEQUENCE {
+//     type   OBJECT IDENTIFIER,   -- 1.2.840.113549.1.9.7
+//     value  PrintableString },   -- "730264"
+//   exchangeKey        SEQUENCE {
+//     type   OBJECT IDENTIFIER,   -- 1.2.840.113549.1.9.63
+//     value  OCTET STRING } }     -- containing TemporaryExchangeKey
+// TemporaryExchangeKey ::= SEQUENCE {
+//   version  INTEGER (1),
+//   key      OCTET STRING }       -- EXCHANGE_KEY
 HRESULT ComposeAttributes(std::span<const uint8_t> exchange_key, std::vector<uint8_t>* element);
 
-// The CertificationRequestInfo; the attributes only when EXCHANGE_KEY is not
-// empty.
+// CertificationRequestInfo (above); the attributes only when EXCHANGE_KEY
+// is not empty.
 HRESULT ComposeCertRequestInfo(std::u16string_view subject, const char* algorithm_oid, const char* parameters_oid,
                                std::span<const uint8_t> public_key, std::span<const uint8_t> exchange_key,
                                std::vector<uint8_t>* element);
@@ -81,21 +89,23 @@ HRESULT PKCS10CalculateHashandSign(HCRYPTPROV provider, const char* algorithm_oi
                                    ALG_ID hash_algorithm, DWORD key_spec, std::vector<uint8_t>* signature,
                                    DWORD* signature_size);
 
-// BIT STRING of the signature: RSA as it is, SM2 as SM2EncodeRawSignature
-// gives it.
-HRESULT ComposeSignature(bool sm2, std::span<const uint8_t> signature, std::vector<uint8_t>* element);
+// signature BIT STRING: RSA the signature as it is, SM2 the DER
+// SM2Signature that SM2EncodeRawSignature makes of it.
+HRESULT ComposeSignature(KeyAlgorithm key_algorithm, std::span<const uint8_t> signature,
+                         std::vector<uint8_t>* element);
 
 // TEXT without CR and LF, with CR LF before every 65th character of a line;
 // no line break at the end.
 HRESULT TransformBase64EncodedDatatoHoldCRLFPer64Chars(std::string_view text, std::string* out);
 
-// The whole request as Base64 text, 64 characters a line. For SM2 the public
+// The whole CertificationRequest (above) as Base64 text, 64 characters a
+// line. For SM2 the public
 // keys are the provider's blobs; for RSA, DER RSAPublicKey. EXCHANGE_KEY is
 // empty for a single certificate. REQUEST_LENGTH may be null.
 HRESULT PKCS10RequestBase64(DWORD key_spec, HCRYPTPROV provider, std::u16string_view subject,
                             const char* algorithm_oid, const char* parameters_oid,
                             std::span<const uint8_t> public_key, std::span<const uint8_t> exchange_key,
                             ALG_ID hash_algorithm, const char* signature_oid, std::string* request,
-                            size_t* request_length, bool sm2);
+                            size_t* request_length, KeyAlgorithm key_algorithm);
 
 }  // namespace tessaline

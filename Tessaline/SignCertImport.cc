@@ -9,7 +9,7 @@
 
 namespace tessaline {
 
-HRESULT ImportSignCert(std::u16string_view key_algorithm, std::u16string* certificate, DWORD key_spec,
+HRESULT ImportSignCert(KeyAlgorithm key_algorithm, std::u16string* certificate, DWORD key_spec,
                        const std::u16string& provider_name, const std::u16string& container_name) {
   TL_TRACE_SCOPE("ImportSignCert");
   if (certificate == nullptr) return E_POINTER;
@@ -30,7 +30,7 @@ HRESULT ImportSignCert(std::u16string_view key_algorithm, std::u16string* certif
   TL_TRACE_INFO("certificate copied to %s", TraceWideArg(copy).c_str());
 
   ProviderHandle provider;
-  const bool rsa = IsRsaAlgorithm(key_algorithm);
+  const bool rsa = key_algorithm == KeyAlgorithm::kRsa;
   const BOOL opened = rsa ? CryptAcquireContextW(&provider.h, container_name.c_str(), provider_name.c_str(),
                                                  ProviderTypeOf(provider_name), 0)
                           : CryptAcquireContextW(&provider.h, container_name.c_str(), provider_name.c_str(),

@@ -50,8 +50,9 @@ bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-// The string element of the value: PrintableString and IA5String carry the
-// UTF-8 bytes, UTF8String is handed over as UTF-16.
+// value PrintableString | IA5String | UTF8String, by the attribute's type:
+// PrintableString and IA5String carry the UTF-8 bytes, UTF8String is handed
+// over as UTF-16.
 HRESULT ComposeValue(const SubjectAttribute& attribute, std::vector<uint8_t>* element) {
   DWORD type = CERT_RDN_UTF8_STRING;
   for (std::string_view oid : kPrintableStringOids) {

@@ -34,12 +34,16 @@ std::string GetObjectID(std::u16string_view name);
 // only.
 HRESULT ParseSubject(std::u16string_view subject, std::vector<SubjectAttribute>* parsed);
 
-// One RDN: SET { SEQUENCE { OBJECT IDENTIFIER, string } }. RDN_LENGTH may be
-// null.
+// RelativeDistinguishedName ::= SET OF AttributeTypeAndValue  -- one member
+// AttributeTypeAndValue ::= SEQUENCE {
+//   type   OBJECT IDENTIFIER,
+//   value  PrintableString | IA5String | UTF8String }
+// RDN_LENGTH may be null.
 HRESULT ComposeSubjectChild(const SubjectAttribute& attribute, std::vector<uint8_t>* rdn, size_t* rdn_length);
 
-// The DER Name of SUBJECT, the last pair of the text first. E_FAIL for an
-// empty subject or an empty value; NAME_LENGTH may be null.
+// Name ::= SEQUENCE OF RelativeDistinguishedName
+// of SUBJECT, the last pair of the text first. E_FAIL for an empty subject or
+// an empty value; NAME_LENGTH may be null.
 HRESULT ComposeSubject(std::u16string_view subject, std::vector<uint8_t>* name, size_t* name_length);
 
 }  // namespace tessaline

@@ -90,10 +90,10 @@ std::vector<uint8_t> VendorSm2ImportBlob(const std::vector<uint8_t>& ciphertext)
 }
 
 HRESULT GetCSPHandleofTempPublickey(const std::u16string& provider_name, const std::u16string& container_name,
-                                    const std::u16string& key_algorithm, HCRYPTPROV* provider) {
+                                    KeyAlgorithm key_algorithm, HCRYPTPROV* provider) {
   TL_TRACE_SCOPE("GetCSPHandleofTempPublickey");
   if (provider == nullptr) return E_POINTER;
-  const DWORD flags = IsRsaAlgorithm(key_algorithm) ? 0 : CRYPT_VERIFYCONTEXT;
+  const DWORD flags = key_algorithm == KeyAlgorithm::kRsa ? 0 : CRYPT_VERIFYCONTEXT;
   if (!CryptAcquireContextW(provider, container_name.c_str(), provider_name.c_str(), PROV_RSA_FULL, flags)) {
     return TL_STEP_RESULT(ProviderErrorResult(), "CryptAcquireContextW");
   }
@@ -135,7 +135,7 @@ HRESULT ImportEncryptCertByEncryptedFormat(const EncryptCertImport& request) {
   constexpr const char* kFunction = "ImportEncryptCertByEncryptedFormat";
   TL_TRACE_SCOPE(kFunction);
   if (request.envelope.empty() || request.certificate.empty() || request.provider_name.empty() ||
-      request.container_name.empty() || request.key_algorithm.empty()) {
+      request.container_name.empty() || request.key_algorithm == KeyAlgorithm::kUnset) {
     return E_INVALIDARG;
   }
   std::u16string text;
@@ -151,7 +151,7 @@ HRESULT ImportEncryptCertByEncryptedFormat(const EncryptCertImport& request) {
   ProviderHandle provider;
   TL_RETURN_IF_STEP_FAILED(
       GetCSPHandleofTempPublickey(request.provider_name, request.container_name, request.key_algorithm, &provider.h));
-  if (IsRsaAlgorithm(request.key_algorithm)) {
+  if (request.key_algorithm == KeyAlgorithm::kRsa) {
     return TL_STEP(ImportEncryptCertEx_RSA(certificate, keys.private_key, keys.session_key, provider.h,
                                            request.key_length, request.flags));
   }

@@ -26,7 +26,7 @@ HRESULT ImportEncryptCertByEncryptedFormat(const EncryptCertImport& request);
 // Opens the request container (RSA: flags 0; SM2: CRYPT_VERIFYCONTEXT with
 // the container's name).
 HRESULT GetCSPHandleofTempPublickey(const std::u16string& provider_name, const std::u16string& container_name,
-                                    const std::u16string& key_algorithm, HCRYPTPROV* provider);
+                                    KeyAlgorithm key_algorithm, HCRYPTPROV* provider);
 
 // The vendor RSA blob for the composed key structure, imported with FLAGS;
 // then the certificate is attached to the new key.
@@ -39,14 +39,17 @@ HRESULT ImportEncryptCertEx_RSA(const std::vector<uint8_t>& certificate, const s
 HRESULT ImportEncryptCertEx_SM2(const std::vector<uint8_t>& certificate, const std::vector<uint8_t>& ciphertext,
                                 HCRYPTPROV provider, DWORD flags);
 
-// SEQUENCE { INTEGER 1, OBJECT IDENTIFIER 1.2.840.113549.1.1.1,
-//            OBJECT IDENTIFIER 1.3.6.1.4.1.4929.1.7,
-//            OCTET STRING encrypted session key (may be empty),
-//            OCTET STRING encrypted private key }
+// The key structure of the vendor RSA import blob:
+// VendorRsaKeyStructure ::= SEQUENCE {
+//   version              INTEGER (1),
+//   asymmetricAlgorithm  OBJECT IDENTIFIER,  -- 1.2.840.113549.1.1.1
+//   symmetricAlgorithm   OBJECT IDENTIFIER,  -- 1.3.6.1.4.1.4929.1.7
+//   encryptedSessionKey  OCTET STRING,       -- may be empty
+//   encryptedPrivateKey  OCTET STRING }
 HRESULT ComposeRSAEVPPrivateKey(const std::vector<uint8_t>& private_key, const std::vector<uint8_t>& session_key,
                                 std::vector<uint8_t>* composed);
 
-// The DER OBJECT IDENTIFIER element of dotted OID.
+// OBJECT IDENTIFIER, the whole element, of dotted OID.
 HRESULT ComposeObjectIdentifier(const char* oid, std::vector<uint8_t>* element);
 
 // The vendor blobs as handed to the provider: every field at its offset,

@@ -20,3 +20,13 @@ set(TESSALINE_NPAPI_PLUGIN_DIR "/usr/lib/mozilla/plugins")
 set(TESSALINE_INSTALL_BIN_DIR "bin")
 set(TESSALINE_INSTALL_HOST_DIR "lib/tessaline")
 set(TESSALINE_INSTALL_EXTENSION_DIR "share/tessaline/extension")
+
+# Browsers require a version in the extension's manifest, and the extension
+# ships as its folder stands, so the manifest spells the version too: it must
+# be the project's.
+file(READ ${PROJECT_SOURCE_DIR}/extension/manifest.json extension_manifest)
+string(JSON extension_version GET "${extension_manifest}" version)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/extension/manifest.json)
+if(NOT extension_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "extension/manifest.json has version ${extension_version}; the project's is ${PROJECT_VERSION}")
+endif()

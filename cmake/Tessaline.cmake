@@ -1,17 +1,5 @@
 # Build helpers shared by every folder.
 
-# Adds each immediate subfolder of DIR that has a CMakeLists.txt.
-function(tessaline_add_subdirectories dir)
-  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
-  list(SORT children)
-  foreach(child ${children})
-    get_filename_component(leaf ${child} NAME)
-    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt AND NOT leaf STREQUAL "support")
-      add_subdirectory(${child})
-    endif()
-  endforeach()
-endfunction()
-
 # tessaline_library(NAME [DEPS lib...]): a static library of every .cc in the
 # calling folder (and its subfolders), public include root = repository root.
 function(tessaline_library name)

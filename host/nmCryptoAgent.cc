@@ -6,12 +6,13 @@
 
 #include "Tessaline/Misc.h"
 #include "Tessaline/Trace.h"
+#include "Tessaline/Version.h"
 
 namespace tessaline {
 namespace {
 
 constexpr HRESULT kAdaptorFailure = MakeResult(0xFFFFFFFF);  // -1
-constexpr char kVersion[] = "3.2.0.3";
+constexpr char kVersion[] = TESSALINE_VERSION;
 
 bool HasArguments(const cJSON* params, int count) {
   return params != nullptr && cJSON_GetArraySize(params) == count;

@@ -1,8 +1,10 @@
 #include "plugin/VersionData.h"
 
-// Set by the build from the project's version.
-#if !defined(TESSALINE_VERSION) || !defined(TESSALINE_VERSION_MAJOR_MINOR) || !defined(TESSALINE_PLUGIN_NAME)
-#error "the build defines the plug-in's version and file name"
+#include "Tessaline/Version.h"
+
+// Set by the build: the library's file name.
+#ifndef TESSALINE_PLUGIN_NAME
+#error "the build defines the plug-in's file name"
 #endif
 
 namespace tessaline::plugin {

@@ -11,7 +11,7 @@ extern const char kMimeType[];          // MIMEType
 extern const char kFileExtents[];       // FileExtents
 extern const char kFileOpenName[];      // FileOpenName
 extern const char kProductName[];       // ProductName
-extern const char kFileVersion[];       // FileVersion and ProductVersion, e.g. "3.2.0.3"
+extern const char kFileVersion[];       // FileVersion and ProductVersion: the project's version
 extern const char kInternalName[];      // InternalName and OriginalFilename
 
 // NP_GetMIMEDescription.

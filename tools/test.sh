@@ -9,12 +9,12 @@ bash tools/deps.sh --fuzz --browsers --package
 (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 
 jobs=$(nproc)
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINE_SANITIZE=ON >/dev/null
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINE_SANITIZE=ON -DTESSALINE_WERROR=ON >/dev/null
 cmake --build build-test -j "$jobs"
 
 # The fuzzers are built with clang into their own tree.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTESSALINE_LIBFUZZER=ON >/dev/null
+  -DTESSALINE_LIBFUZZER=ON -DTESSALINE_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "$jobs"
 bash tools/fuzz.sh 10
 

@@ -51,7 +51,9 @@ bool CheckMachineScope() {
   Check(tessaline::registry::Connect(Scope::kMachine, &connected) == ERROR_SUCCESS, "registry present");
   const auto root = CertificatesKey(*connected, u"ROOT");
   const auto ca = CertificatesKey(*connected, u"CA");
-  const std::string parents = "(" + std::to_string(root) + ", " + std::to_string(ca) + ")";
+  // Appended, not "(" + ...: GCC 12 warns falsely (-Wrestrict) on the latter.
+  const std::string parents =
+      std::string("(").append(std::to_string(root)).append(", ").append(std::to_string(ca)).append(")");
   sqlite3* handle = connected->handle();
   // 5 keys a standard path, two of its first three shared: 3 + 3 x 2.
   const int64_t entries = QueryInt(handle, ("SELECT count(*) FROM registry_keys WHERE parent IN " + parents).c_str());

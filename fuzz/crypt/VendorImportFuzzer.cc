@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::vector<uint8_t> before = fuzz::InstalledState();
   HCRYPTPROV provider = 0;
-  Check(SUCCEEDED(GetCSPHandleofTempPublickey(TL_SM2_PROV_W, container, rsa ? u"RSA" : u"SM2", &provider)),
+  Check(SUCCEEDED(GetCSPHandleofTempPublickey(TL_SM2_PROV_W, container, rsa ? KeyAlgorithm::kRsa : KeyAlgorithm::kSm2,
+                                            &provider)),
         "the request container opens");
   HCRYPTKEY key = 0;
   const BOOL imported = CryptImportKey(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, flags, &key);

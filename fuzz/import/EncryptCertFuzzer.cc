@@ -25,7 +25,7 @@ using tessaline::fuzz::Check;
 struct Route {
   const char16_t* provider;
   const char16_t* container;
-  const char16_t* algorithm;
+  KeyAlgorithm algorithm;
   int32_t key_length;
   ALG_ID temporary_algorithm;
   DWORD temporary_bits;
@@ -33,9 +33,9 @@ struct Route {
 };
 
 const Route kRoutes[] = {
-    {TL_SM2_PROV_W, u"fuzz-sm2-request", u"SM2", 256, CALG_SM2_KEYX, 256, &fuzz::kSm2Pkcs8},
-    {TL_SM2_PROV_W, u"fuzz-rsa-request", u"RSA", 2048, CALG_RSA_KEYX, 1024, &fuzz::kRsaPkcs8},
-    {MS_ENHANCED_PROV_W, u"fuzz-rsa-request", u"RSA", 1024, CALG_RSA_KEYX, 1024, &fuzz::kRsaPkcs8},
+    {TL_SM2_PROV_W, u"fuzz-sm2-request", KeyAlgorithm::kSm2, 256, CALG_SM2_KEYX, 256, &fuzz::kSm2Pkcs8},
+    {TL_SM2_PROV_W, u"fuzz-rsa-request", KeyAlgorithm::kRsa, 2048, CALG_RSA_KEYX, 1024, &fuzz::kRsaPkcs8},
+    {MS_ENHANCED_PROV_W, u"fuzz-rsa-request", KeyAlgorithm::kRsa, 1024, CALG_RSA_KEYX, 1024, &fuzz::kRsaPkcs8},
 };
 
 void PutRequestContainer(const Route& route) {

@@ -23,7 +23,7 @@ using tessaline::fuzz::Check;
 struct Target {
   const char16_t* provider;
   const char16_t* container;
-  const char16_t* algorithm;
+  KeyAlgorithm algorithm;
   DWORD key_spec;
   ALG_ID key_algorithm;
   DWORD bits;
@@ -31,9 +31,10 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {TL_SM2_PROV_W, u"fuzz-sm2-signing", u"SM2", AT_SIGNATURE, CALG_SM2_SIGN, 256, &fuzz::kSm2Pkcs8},
-    {TL_SM2_PROV_W, u"fuzz-rsa-signing", u"RSA", AT_KEYEXCHANGE, CALG_RSA_KEYX, 1024, &fuzz::kRsaPkcs8},
-    {MS_ENHANCED_PROV_W, u"fuzz-rsa-signing", u"RSA", AT_KEYEXCHANGE, CALG_RSA_KEYX, 1024, &fuzz::kRsaPkcs8},
+    {TL_SM2_PROV_W, u"fuzz-sm2-signing", KeyAlgorithm::kSm2, AT_SIGNATURE, CALG_SM2_SIGN, 256, &fuzz::kSm2Pkcs8},
+    {TL_SM2_PROV_W, u"fuzz-rsa-signing", KeyAlgorithm::kRsa, AT_KEYEXCHANGE, CALG_RSA_KEYX, 1024, &fuzz::kRsaPkcs8},
+    {MS_ENHANCED_PROV_W, u"fuzz-rsa-signing", KeyAlgorithm::kRsa, AT_KEYEXCHANGE, CALG_RSA_KEYX, 1024,
+     &fuzz::kRsaPkcs8},
 };
 
 void PutContainer(const Target& target) {

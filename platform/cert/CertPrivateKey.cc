@@ -1,10 +1,7 @@
 // The certificate's private key, reached through its key-provider property.
 #include <cstring>
 #include "platform/cert/CertObjects.h"
-#if __has_include("platform/crypt/Crypt.h")
 #include "platform/crypt/Crypt.h"
-#define TESSALINE_HAVE_PROVIDERS 1
-#endif
 
 using namespace tessaline::cert;
 
@@ -21,7 +18,6 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
     if (it == cert->properties.end()) return FailWith(ErrorFromResult(CRYPT_E_NO_KEY_PROPERTY));
     if (!ParseKeyProvInfo(it->second, &info)) return FailWith(ErrorFromResult(CRYPT_E_NO_KEY_PROPERTY));
   }
-#ifdef TESSALINE_HAVE_PROVIDERS
   HCRYPTPROV provider = 0;
   const DWORD acquire_flags = info.flags & (CRYPT_MACHINE_KEYSET | CRYPT_SILENT);
   if (!CryptAcquireContextW(&provider, info.has_container ? info.container.c_str() : nullptr,
@@ -60,10 +56,4 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
   if (pdwKeySpec != nullptr) *pdwKeySpec = info.key_spec;
   if (pfCallerFreeProv != nullptr) *pfCallerFreeProv = TRUE;
   return TRUE;
-#else
-  (void)dwFlags;
-  (void)pdwKeySpec;
-  (void)pfCallerFreeProv;
-  return FailWith(ErrorFromResult(NTE_PROV_TYPE_NOT_DEF));
-#endif
 }

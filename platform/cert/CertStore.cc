@@ -3,11 +3,8 @@
 #include "platform/base/HandleTable.h"
 #include "platform/base/Utf.h"
 #include "platform/cert/CertObjects.h"
-#include "platform/registry/RegistryStore.h"
-#if __has_include("platform/crypt/Crypt.h")
 #include "platform/crypt/Crypt.h"
-#define TESSALINE_HAVE_PROVIDERS 1
-#endif
+#include "platform/registry/RegistryStore.h"
 
 namespace tessaline::cert {
 namespace {
@@ -262,9 +259,7 @@ BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
     if (store->slots[i] != nullptr && store->slots[i]->references.load() > 1) pending = true;
     ClearSlot(*store, i);
   }
-#ifdef TESSALINE_HAVE_PROVIDERS
   if (store->provider != 0) (void)CryptReleaseContext(store->provider, 0);
-#endif
   store->provider = 0;
   if (pending && (dwFlags & CERT_CLOSE_STORE_CHECK_FLAG) != 0) {
     return FailWith(ErrorFromResult(CRYPT_E_PENDING_CLOSE));

@@ -34,7 +34,10 @@ DWORD KeyBits(const EVP_PKEY* key);
 // every CRT number too), as OpenSSL's pairwise check finds.
 bool IsConsistentKeyPair(EVP_PKEY* key);
 
-// PKCS#8 PrivateKeyInfo DER.
+// PrivateKeyInfo ::= SEQUENCE {           -- PKCS#8, by OpenSSL
+//   version              INTEGER (0),
+//   privateKeyAlgorithm  AlgorithmIdentifier,
+//   privateKey           OCTET STRING }     -- RSAPrivateKey or ECPrivateKey
 std::vector<uint8_t> ToPkcs8(EVP_PKEY* key);
 UniquePtr<EVP_PKEY> FromPkcs8(std::span<const uint8_t> der);
 

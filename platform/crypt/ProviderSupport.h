@@ -10,7 +10,7 @@
 #include "platform/base/Errors.h"
 #include "platform/base/Result.h"
 #include "platform/crypt/Crypt.h"
-#include "platform/crypt/OutputCopy.h"
+#include "platform/base/TwoCallOutput.h"
 #include "platform/crypt/SoftwareProvider.h"
 
 namespace tessaline::crypt {

@@ -485,6 +485,13 @@ Win32Error SoftwareProvider::GenRandom(Context& context, std::span<uint8_t> out)
   return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1 ? ERROR_SUCCESS : ErrorFromResult(NTE_FAIL);
 }
 
+// The pieces of
+//   SubjectPublicKeyInfo ::= SEQUENCE {
+//     algorithm         AlgorithmIdentifier,
+//     subjectPublicKey  BIT STRING }
+// SM2: algorithm { 1.2.840.10045.2.1, OBJECT IDENTIFIER 1.2.156.10197.1.301 },
+//      key 04 || X || Y;
+// RSA: algorithm { 1.2.840.113549.1.1.1, NULL }, key RSAPublicKey.
 Win32Error SoftwareProvider::ExportPublicKeyInfo(Context& context, DWORD key_spec, PublicKeyInfo* out) {
   std::shared_ptr<SoftKey> key;
   RETURN_IF_ERROR(LoadKeyPair(static_cast<SoftContext&>(context), key_spec, &key));

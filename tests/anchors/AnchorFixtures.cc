@@ -96,8 +96,10 @@ TestCa MakeCa(const std::string& common_name, long seconds, const TestCa* issuer
 
 Bytes PropertyRecord(uint32_t id, const Bytes& data, uint32_t length_field) {
   const std::string header = Le32(id) + Le32(1) + Le32(length_field);
-  Bytes record(header.begin(), header.end());
-  record.insert(record.end(), data.begin(), data.end());
+  // Sized once and filled: growing a 12-byte vector by insert() draws a
+  // false -Warray-bounds from GCC 12 at -O3.
+  Bytes record(header.size() + data.size());
+  std::copy(data.begin(), data.end(), std::copy(header.begin(), header.end(), record.begin()));
   return record;
 }
 

@@ -43,7 +43,8 @@ TEST(CertNameToStr, MatchesOpensslReversedForRealCertificates) {
   };
   for (size_t i = 0; i < subjects.size(); ++i) {
     SCOPED_TRACE(subjects[i]);
-    const OpensslCert made = MakeOpensslCert(dir, "n" + std::to_string(i), subjects[i], "1");
+    // append(), not "n" + ...: GCC 12 warns falsely (-Wrestrict) on the latter.
+    const OpensslCert made = MakeOpensslCert(dir, std::string("n").append(std::to_string(i)), subjects[i], "1");
     Context context(made.der);
     ASSERT_NE(context.cert, nullptr);
     const std::string printed = OpensslX509(made.pem_path, "-subject -nameopt utf8,sep_comma_plus_space,dn_rev,sname");
@@ -106,7 +107,7 @@ TEST(CertGetNameString, SimpleDisplayNameFallsBackInTheDocumentedOrder) {
       {"/C=CN", u"CN"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    const OpensslCert made = MakeOpensslCert(dir, "s" + std::to_string(i), cases[i].subject, "1");
+    const OpensslCert made = MakeOpensslCert(dir, std::string("s").append(std::to_string(i)), cases[i].subject, "1");
     Context context(made.der);
     ASSERT_NE(context.cert, nullptr);
     const DWORD size = CertGetNameStringW(context.cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);

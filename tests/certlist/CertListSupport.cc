@@ -106,8 +106,13 @@ std::string ExpectedRecord(const std::vector<uint8_t>& der, const std::string& p
     record += kHex[encoded[i] & 15];
   }
   OPENSSL_free(encoded);
-  record += ";" + LocalText(X509_get0_notBefore(x509.get())) + ";" + LocalText(X509_get0_notAfter(x509.get())) +
-            ";" + provider;
+  // Appended piece by piece: ";" + std::string draws a false -Wrestrict
+  // from GCC 12 at -O3.
+  for (const std::string& field :
+       {LocalText(X509_get0_notBefore(x509.get())), LocalText(X509_get0_notAfter(x509.get())), provider}) {
+    record += ';';
+    record += field;
+  }
   return record;
 }
 

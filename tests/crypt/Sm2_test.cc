@@ -2,6 +2,7 @@
 // import blobs, checked with the openssl command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/base/ByteView.h"
@@ -40,9 +41,12 @@ std::vector<uint8_t> RawC1C3C2(const std::vector<uint8_t>& der) {
 }
 
 std::vector<uint8_t> ToC1C2C3(const std::vector<uint8_t>& c1c3c2) {
-  std::vector<uint8_t> out(c1c3c2.begin(), c1c3c2.begin() + 64);
-  out.insert(out.end(), c1c3c2.begin() + 96, c1c3c2.end());
-  out.insert(out.end(), c1c3c2.begin() + 64, c1c3c2.begin() + 96);
+  // Sized once and filled: growing a 64-byte vector by insert() draws a
+  // false -Warray-bounds from GCC 12 at -O3.
+  std::vector<uint8_t> out(c1c3c2.size());
+  auto end = std::copy(c1c3c2.begin(), c1c3c2.begin() + 64, out.begin());
+  end = std::copy(c1c3c2.begin() + 96, c1c3c2.end(), end);
+  std::copy(c1c3c2.begin() + 64, c1c3c2.begin() + 96, end);
   return out;
 }
 

@@ -159,7 +159,7 @@ TEST_F(PlainRouteTest, FailuresLeaveTheRequestContainerAsItWasAndNoScratchContai
        TL_E_IMPORT_ENCRYPT_CERT},
       {"private key that does not decrypt", garbled, issued.encryption_certificate, NTE_BAD_DATA},
       {"session key for another key", misaddressed, issued.encryption_certificate, NTE_BAD_DATA},
-      {"device type 7", "000000000000000" + issued.envelope.substr(15).replace(0, 1, "7"),
+      {"device type 7", std::string(15, '0').append("7").append(issued.envelope.substr(16)),
        issued.encryption_certificate, TL_E_INVALID_DEVICE_TYPE},
   };
   for (const auto& c : cases) {

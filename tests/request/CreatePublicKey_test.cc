@@ -11,6 +11,8 @@ namespace {
 
 using crypt::Call;
 
+KeyAlgorithm AlgorithmOf(bool rsa) { return rsa ? KeyAlgorithm::kRsa : KeyAlgorithm::kSm2; }
+
 class CreatePublicKeyTest : public RequestTest {};
 
 TEST_F(CreatePublicKeyTest, OpensANewGuidContainerWithTheTypeOfItsProvider) {
@@ -31,8 +33,9 @@ TEST_F(CreatePublicKeyTest, OpensANewGuidContainerWithTheTypeOfItsProvider) {
     std::optional<std::u16string> name;
     std::vector<uint8_t> key;
     ProviderHandle prov;
-    ASSERT_EQ(CreatePublicKey(&name, &key, c.bits, c.provider, c.rsa, AT_KEYEXCHANGE, true, &prov.h, nullptr, 0),
-              S_OK);
+    ASSERT_EQ(
+        CreatePublicKey(&name, &key, c.bits, c.provider, AlgorithmOf(c.rsa), AT_KEYEXCHANGE, true, &prov.h, nullptr, 0),
+        S_OK);
     ASSERT_TRUE(name.has_value());
     EXPECT_TRUE(IsGuidName(Narrow(*name))) << Narrow(*name);
     const auto acquired = provider->CallsOf(Call::kAcquireContext);
@@ -64,8 +67,9 @@ TEST_F(CreatePublicKeyTest, ComposesTheAlgorithmAndFlagsAndExportsThePublicKey) 
     std::vector<uint8_t> key;
     DWORD size = 0;
     ProviderHandle prov;
-    ASSERT_EQ(CreatePublicKey(&container, &key, c.bits, name, c.rsa, c.key_spec, true, &prov.h, &size, c.flags),
-              S_OK);
+    ASSERT_EQ(
+        CreatePublicKey(&container, &key, c.bits, name, AlgorithmOf(c.rsa), c.key_spec, true, &prov.h, &size, c.flags),
+        S_OK);
     const auto generated = provider->CallsOf(Call::kGenKey);
     ASSERT_EQ(generated.size(), 1u);
     EXPECT_EQ(generated[0].value, c.algorithm);
@@ -112,8 +116,9 @@ TEST_F(CreatePublicKeyTest, FailureRemovesTheContainerThisCallCreated) {
     std::optional<std::u16string> name;
     std::vector<uint8_t> key;
     ProviderHandle prov;
-    EXPECT_EQ(CreatePublicKey(&name, &key, c.bits, c.provider, c.rsa, AT_SIGNATURE, true, &prov.h, nullptr, 0),
-              NTE_BAD_KEY_STATE);
+    EXPECT_EQ(
+        CreatePublicKey(&name, &key, c.bits, c.provider, AlgorithmOf(c.rsa), AT_SIGNATURE, true, &prov.h, nullptr, 0),
+        NTE_BAD_KEY_STATE);
     EXPECT_EQ(prov.h, 0u);
     EXPECT_FALSE(name.has_value());
     EXPECT_TRUE(key.empty());
@@ -131,20 +136,23 @@ TEST_F(CreatePublicKeyTest, FailureLeavesASuppliedContainerAndHandleAlone) {
   std::vector<uint8_t> key;
   {
     ProviderHandle prov;
-    ASSERT_EQ(CreatePublicKey(&name, &key, 256, TL_SM2_PROV_W, false, AT_KEYEXCHANGE, true, &prov.h, nullptr, 0),
-              S_OK);
+    ASSERT_EQ(
+        CreatePublicKey(&name, &key, 256, TL_SM2_PROV_W, KeyAlgorithm::kSm2, AT_KEYEXCHANGE, true, &prov.h, nullptr, 0),
+        S_OK);
   }
   provider->RefuseAlgorithm(CALG_SM2_SIGN);
 
   // Opened by the call, but not created by it.
   std::optional<std::u16string> supplied = name;
   ProviderHandle prov;
-  EXPECT_EQ(CreatePublicKey(&supplied, &key, 256, TL_SM2_PROV_W, false, AT_SIGNATURE, false, &prov.h, nullptr, 0),
+  EXPECT_EQ(CreatePublicKey(&supplied, &key, 256, TL_SM2_PROV_W, KeyAlgorithm::kSm2, AT_SIGNATURE, false, &prov.h,
+                            nullptr, 0),
             NTE_BAD_ALGID);
   // Handed in by the caller.
   HCRYPTPROV held = prov.h;
-  EXPECT_EQ(CreatePublicKey(&supplied, &key, 256, TL_SM2_PROV_W, false, AT_SIGNATURE, false, &held, nullptr, 0),
-            NTE_BAD_ALGID);
+  EXPECT_EQ(
+      CreatePublicKey(&supplied, &key, 256, TL_SM2_PROV_W, KeyAlgorithm::kSm2, AT_SIGNATURE, false, &held, nullptr, 0),
+      NTE_BAD_ALGID);
   EXPECT_EQ(held, prov.h);
 
   const auto containers = Containers();
@@ -169,8 +177,8 @@ TEST_F(CreatePublicKeyTest, ProviderErrorsKeepAVendorMark) {
     std::optional<std::u16string> name;
     std::vector<uint8_t> key;
     ProviderHandle prov;
-    EXPECT_EQ(ResultBits(CreatePublicKey(&name, &key, 256, TL_SM2_PROV_W, false, AT_SIGNATURE, true, &prov.h, nullptr,
-                                         0)),
+    EXPECT_EQ(ResultBits(CreatePublicKey(&name, &key, 256, TL_SM2_PROV_W, KeyAlgorithm::kSm2, AT_SIGNATURE, true,
+                                         &prov.h, nullptr, 0)),
               c.expected);
   }
 }

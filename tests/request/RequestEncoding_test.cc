@@ -113,10 +113,10 @@ TEST(Sm2Blob, AShortBlobFailsTheRequest) {
   const Bytes good = CountingBlob(140);
   std::string request;
   EXPECT_EQ(ResultBits(PKCS10RequestBase64(AT_KEYEXCHANGE, 0, u"CN=a", kEcPublicKeyOid, kSm2CurveOid, blob, {},
-                                           CALG_SM3, kSm2WithSm3Oid, &request, nullptr, true)),
+                                           CALG_SM3, kSm2WithSm3Oid, &request, nullptr, KeyAlgorithm::kSm2)),
             0x8007000Du);
   EXPECT_EQ(ResultBits(PKCS10RequestBase64(AT_SIGNATURE, 0, u"CN=a", kEcPublicKeyOid, kSm2CurveOid, good, blob,
-                                           CALG_SM3, kSm2WithSm3Oid, &request, nullptr, true)),
+                                           CALG_SM3, kSm2WithSm3Oid, &request, nullptr, KeyAlgorithm::kSm2)),
             0x8007000Du);
 }
 

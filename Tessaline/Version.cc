@@ -1,1 +1,0 @@
-#include "Tessaline/Version.h"
