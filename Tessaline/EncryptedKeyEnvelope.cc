@@ -107,11 +107,7 @@ HRESULT GetBase64KeyFromEncryptedData(std::u16string_view envelope, std::u16stri
   if (text.back() != u',') {
     return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the closing comma");
   }
-  try {
-    part->assign(text);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  part->assign(text);
   EraseCommaInWstr(part);
   *cursor += static_cast<size_t>(length);
   return S_OK;

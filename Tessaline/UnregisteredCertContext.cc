@@ -56,11 +56,7 @@ HRESULT GetCertificateInfoUnregisteredCert(const UNREGISTERED_CERT_CONTEXT* reco
   if (record == nullptr || text == nullptr) return E_INVALIDARG;
   text->clear();
   RETURN_IF_FAILED(AppendCertificateRecordFields(record->pCertContext, text));
-  try {
-    *text += record->wszProvName;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  *text += record->wszProvName;
   return S_OK;
 }
 
@@ -76,12 +72,8 @@ HRESULT GetAllCertificatesInfoUnregisteredCertSet(const UnregisteredCertList& li
     if (FAILED(hr)) {
       return TL_STEP_RESULT(hr, "GetCertificateInfoUnregisteredCert");
     }
-    try {
-      if (any) *text += kListSeparator;
-      *text += record;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    if (any) *text += kListSeparator;
+    *text += record;
     any = true;
   }
   return S_OK;
