@@ -2,7 +2,6 @@
 #include "Tessaline/EncryptedKeyEnvelope.h"
 
 #include <memory>
-#include <new>
 
 #include "Tessaline/ASN1Engine.h"
 #include "Tessaline/CertificateImport.h"
@@ -124,11 +123,7 @@ HRESULT GetSessionKeyorPrivateKeyFromASN1Obj(const uint8_t* der, size_t length, 
     return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "count the elements");
   }
   const ASN1Node& value = *root->children[1];
-  try {
-    key->assign(value.value(), value.value() + value.value_length);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  key->assign(value.value(), value.value() + value.value_length);
   return S_OK;
 }
 
