@@ -300,11 +300,7 @@ HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_na
     return made;
   });
   RETURN_IF_FAILED(hr);
-  try {
-    *container_name = name.value_or(u"");
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  *container_name = name.value_or(u"");
   *request = std::move(text);
   return S_OK;
 }
@@ -326,19 +322,15 @@ HRESULT RequestCertificate(const RequestSettings& settings, const char16_t* subj
   }
   std::string text;
   std::u16string name;
-  try {
-    const std::u16string provider_name(settings.provider_name);
-    TL_RETURN_IF_STEP_FAILED(PKCS10CertRequisition(&text, &name, provider_name.c_str(), subject, cert_type,
-                                                   sign_key_spec, key_algorithm,
-                                                   static_cast<DWORD>(settings.key_length),
-                                                   static_cast<DWORD>(sign_flags), md5 ? CALG_MD5 : CALG_SHA1));
-    // Base64 text: each character is one UTF-16 unit.
-    std::u16string wide(text.begin(), text.end());
-    *container_name = std::move(name);
-    *request = std::move(wide);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  const std::u16string provider_name(settings.provider_name);
+  TL_RETURN_IF_STEP_FAILED(PKCS10CertRequisition(&text, &name, provider_name.c_str(), subject, cert_type,
+                                                 sign_key_spec, key_algorithm,
+                                                 static_cast<DWORD>(settings.key_length),
+                                                 static_cast<DWORD>(sign_flags), md5 ? CALG_MD5 : CALG_SHA1));
+  // Base64 text: each character is one UTF-16 unit.
+  std::u16string wide(text.begin(), text.end());
+  *container_name = std::move(name);
+  *request = std::move(wide);
   return S_OK;
 }
 
