@@ -119,6 +119,7 @@ HRESULT FindChildNode(xml::XmlNode* found, const xml::XmlNode* parent, const cha
 
 HRESULT GetNodeValue(const xml::XmlNode* node, std::u16string* value) {
   if (node == nullptr || node->IsNull() || value == nullptr) return E_INVALIDARG;
+  // Caught here: one failed root entry does not stop the others.
   try {
     *value = node->Text();
   } catch (const std::bad_alloc&) {
@@ -130,6 +131,7 @@ HRESULT GetNodeValue(const xml::XmlNode* node, std::u16string* value) {
 HRESULT GetRegisteredCertificateInfoNode(const xml::XmlNode* certificate, RegeditInfo* info) {
   TL_TRACE_SCOPE("GetRegisteredCertificateInfoNode");
   if (certificate == nullptr || certificate->IsNull() || info == nullptr) return E_INVALIDARG;
+  // Caught here: one failed root entry does not stop the others.
   try {
     const std::vector<xml::XmlNode> children = certificate->Children();
     if (children.size() <= 2) {

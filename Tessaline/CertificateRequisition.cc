@@ -53,6 +53,7 @@ HRESULT ExportRsaPublicKey(HCRYPTPROV provider, DWORD key_spec, std::vector<uint
     return TL_STEP_RESULT(KeyFailure(), "CryptExportPublicKeyInfo(size)");
   }
   std::vector<uint8_t> buffer;
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     buffer.assign(size, 0);
   } catch (const std::bad_alloc&) {
@@ -71,6 +72,7 @@ HRESULT ExportSm2PublicKey(HCRYPTKEY key, std::vector<uint8_t>* out) {
   if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, nullptr, &size))
     return TL_STEP_RESULT(KeyFailure(), "CryptExportKey(size)");
   std::vector<uint8_t> buffer;
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     buffer.assign(size, 0);
   } catch (const std::bad_alloc&) {
@@ -129,6 +131,7 @@ HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vect
 
   std::u16string name;
   HRESULT hr = S_OK;
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     if (container_name->has_value()) {
       name = **container_name;
@@ -169,6 +172,7 @@ HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vect
     }
     return hr;
   }
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     if (new_container) *container_name = name;
   } catch (const std::bad_alloc&) {

@@ -65,6 +65,7 @@ HRESULT GetCertFromCertificateBlobProperties(std::vector<uint8_t>* certificate, 
                                              const char16_t* content) {
   TL_TRACE_SCOPE("GetCertFromCertificateBlobProperties");
   if (certificate == nullptr || length == nullptr) return E_INVALIDARG;
+  // Caught here: one failed root entry does not stop the others.
   try {
     std::vector<uint8_t> blob;
     TL_RETURN_IF_STEP_FAILED(DecodeBase64Text(content, &blob));
@@ -94,6 +95,7 @@ HRESULT GetCertFromCertificateBlobProperties(std::vector<uint8_t>* certificate, 
 HRESULT WriteCertificatetoRegistry(const char16_t* import_path, const char16_t* entry_point,
                                    const char16_t* content) {
   TL_TRACE_SCOPE("WriteCertificatetoRegistry");
+  // Caught here: one failed root entry does not stop the others.
   try {
     std::vector<uint8_t> blob;
     TL_RETURN_IF_STEP_FAILED(DecodeBase64Text(content, &blob));

@@ -32,6 +32,7 @@ HRESULT CertCreateUnregisteredCertContext(const char16_t* provider, const char16
                                           DWORD key_spec, UnregisteredCertPtr* record) {
   if (cert == nullptr || record == nullptr) return E_INVALIDARG;
   std::unique_ptr<UNREGISTERED_CERT_CONTEXT> made;
+  // Caught here: the search skips a container whose record cannot be made.
   try {
     made = std::make_unique<UNREGISTERED_CERT_CONTEXT>();  // zeroed
   } catch (const std::bad_alloc&) {

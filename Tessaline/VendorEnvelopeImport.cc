@@ -118,6 +118,7 @@ HRESULT ImportEncryptCertEx_SM2(const std::vector<uint8_t>& certificate, const s
   TL_TRACE_SCOPE(kFunction);
   if (provider == 0) return E_INVALIDARG;
   std::vector<uint8_t> blob;
+  // Caught here: a failure makes the caller try the other component order.
   try {
     blob = VendorSm2ImportBlob(ciphertext);
   } catch (const std::bad_alloc&) {
