@@ -138,6 +138,7 @@ HRESULT ParseNode(ASN1Node* node, uint32_t* counter) {
     if (node->indefinite) RETURN_IF_FAILED(GetInfiniteLength(node));
     return S_OK;
   }
+  // Caught here: reported as a parse failure of this node.
   try {
     return node->indefinite ? ParseIndefiniteChildren(node, counter) : ParseDefiniteChildren(node, counter);
   } catch (const std::bad_alloc&) {
@@ -158,6 +159,7 @@ HRESULT DecodeASN1Memory(std::unique_ptr<ASN1Node>* root, const uint8_t* input, 
     return TL_STEP_RESULT(CRYPT_E_ASN1_EOD, "ParseASN1TLV");
   }
   std::unique_ptr<ASN1Node> node;
+  // Caught here: callers turn any decoding failure into their own code.
   try {
     node = std::make_unique<ASN1Node>(std::move(header));
   } catch (const std::bad_alloc&) {

@@ -2,7 +2,6 @@
 // certificates go to the machine's "CA" store. Roots never do: they reach
 // the machine only through the registry entries of the same document.
 #include <cstring>
-#include <new>
 
 #include "Tessaline/CertificateChainImport.h"
 #include "Tessaline/Trace.h"
@@ -26,18 +25,14 @@ bool IsSelfIssued(PCCERT_CONTEXT cert) {
 HRESULT ParseP7bContentNode(const xml::XmlNode* node) {
   TL_TRACE_SCOPE("ParseP7bContentNode");
   if (node == nullptr || node->IsNull()) return E_INVALIDARG;
-  try {
-    std::u16string text;
-    TL_RETURN_IF_STEP_FAILED(GetNodeValue(node, &text));
-    std::vector<uint8_t> bundle;
-    TL_RETURN_IF_STEP_FAILED(DecodeBase64Text(text.c_str(), &bundle));
-    CertStoreOwner store;
-    TL_RETURN_IF_STEP_FAILED(
-        ImportP7bCertificatestoStore(bundle.data(), store.out(), static_cast<DWORD>(bundle.size())));
-    return TL_STEP(AddCACertficatetoStore(store.get()));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  std::u16string text;
+  TL_RETURN_IF_STEP_FAILED(GetNodeValue(node, &text));
+  std::vector<uint8_t> bundle;
+  TL_RETURN_IF_STEP_FAILED(DecodeBase64Text(text.c_str(), &bundle));
+  CertStoreOwner store;
+  TL_RETURN_IF_STEP_FAILED(
+      ImportP7bCertificatestoStore(bundle.data(), store.out(), static_cast<DWORD>(bundle.size())));
+  return TL_STEP(AddCACertficatetoStore(store.get()));
 }
 
 HRESULT ImportP7bCertificatestoStore(const uint8_t* data, HCERTSTORE* store, DWORD size) {

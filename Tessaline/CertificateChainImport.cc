@@ -12,18 +12,26 @@
 #include "Tessaline/ResourceIds.h"
 #include "Tessaline/Trace.h"
 #include "Tessaline/TrustAnchorSupport.h"
+#include "platform/base/ExceptionBoundary.h"
 #include "platform/base/Errors.h"
 
 namespace tessaline {
+// The two entry points from the deliverables run through the one exception
+// boundary: running out of memory is E_OUTOFMEMORY, anything else thrown
+// E_FAIL, as the plug-in reports it.
 HRESULT ImportCertificateChainfromResoure(int resource_id) {
   TL_TRACE_SCOPE("ImportCertificateChainfromResoure");
   TL_TRACE_INFO("resource %d", resource_id);
-  std::vector<uint8_t> data;
-  DWORD size = 0;
-  // The running deliverable's own module (recorded at start or load).
-  HMODULE module = g_hInstance != nullptr ? g_hInstance : GetModuleHandleW(nullptr);
-  TL_RETURN_IF_STEP_FAILED(LoadModuleResource(module, resource_id, &data, &size));
-  return TL_STEP(ImportCertificateChainfromBlobData(data.data(), size));
+  return ExceptionBoundary<HRESULT>(
+      [&] {
+        std::vector<uint8_t> data;
+        DWORD size = 0;
+        // The running deliverable's own module (recorded at start or load).
+        HMODULE module = g_hInstance != nullptr ? g_hInstance : GetModuleHandleW(nullptr);
+        TL_RETURN_IF_STEP_FAILED(LoadModuleResource(module, resource_id, &data, &size));
+        return TL_STEP(ImportCertificateChainfromBlobData(data.data(), size));
+      },
+      E_OUTOFMEMORY, E_FAIL);
 }
 
 HRESULT LoadModuleResource(HMODULE module, int resource_id, std::vector<uint8_t>* data, DWORD* size) {
@@ -42,41 +50,37 @@ HRESULT LoadModuleResource(HMODULE module, int resource_id, std::vector<uint8_t>
   if (locked == nullptr) {
     return TL_STEP_RESULT(LastErrorResult(), "LoadResource");
   }
-  try {
-    const auto* begin = static_cast<const uint8_t*>(locked);
-    data->assign(begin, begin + bytes);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  const auto* begin = static_cast<const uint8_t*>(locked);
+  data->assign(begin, begin + bytes);
   *size = bytes;
   return S_OK;
 }
 
 HRESULT ImportCertificateChainfromBlobData(const uint8_t* data, size_t size) {
   TL_TRACE_SCOPE("ImportCertificateChainfromBlobData");
-  std::unique_ptr<xml::XmlDocument> document;
-  TL_RETURN_IF_STEP_FAILED(LoadXMLDom(data, size, &document));
-  return TL_STEP(ImportCertChainfromXMLDOMDoc(document.get()));
+  return ExceptionBoundary<HRESULT>(
+      [&] {
+        std::unique_ptr<xml::XmlDocument> document;
+        TL_RETURN_IF_STEP_FAILED(LoadXMLDom(data, size, &document));
+        return TL_STEP(ImportCertChainfromXMLDOMDoc(document.get()));
+      },
+      E_OUTOFMEMORY, E_FAIL);
 }
 
 HRESULT LoadXMLDom(const uint8_t* data, size_t size, std::unique_ptr<xml::XmlDocument>* document) {
   TL_TRACE_SCOPE("LoadXMLDom");
   if (data == nullptr || document == nullptr) return E_INVALIDARG;
-  try {
-    // The text ends at its first NUL, as a C string does.
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    std::u16string wide;
-    size_t count = 0;
-    TL_RETURN_IF_STEP_FAILED(UTF8ToUTF16(text.c_str(), &wide, &count));
-    auto parsed = std::make_unique<xml::XmlDocument>();
-    if (!parsed->LoadXml(wide)) {
-      return TL_STEP_RESULT(TL_E_XML_PARSE, "loadXML");
-    }
-    *document = std::move(parsed);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  // The text ends at its first NUL, as a C string does.
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::u16string wide;
+  size_t count = 0;
+  TL_RETURN_IF_STEP_FAILED(UTF8ToUTF16(text.c_str(), &wide, &count));
+  auto parsed = std::make_unique<xml::XmlDocument>();
+  if (!parsed->LoadXml(wide)) {
+    return TL_STEP_RESULT(TL_E_XML_PARSE, "loadXML");
   }
+  *document = std::move(parsed);
+  return S_OK;
 }
 
 HRESULT ImportCertChainfromXMLDOMDoc(const xml::XmlDocument* document) {
@@ -103,15 +107,11 @@ HRESULT GetXMLRootNode(const xml::XmlDocument* document, xml::XmlNode* root) {
 HRESULT FindChildNode(xml::XmlNode* found, const xml::XmlNode* parent, const char16_t* name) {
   TL_TRACE_SCOPE("FindChildNode");
   if (found == nullptr || parent == nullptr || parent->IsNull() || name == nullptr) return E_INVALIDARG;
-  try {
-    for (const xml::XmlNode& child : parent->Children()) {
-      if (ContainsIgnoringCase(child.Name(), name)) {
-        *found = child;
-        return S_OK;
-      }
+  for (const xml::XmlNode& child : parent->Children()) {
+    if (ContainsIgnoringCase(child.Name(), name)) {
+      *found = child;
+      return S_OK;
     }
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
   }
   *found = xml::XmlNode();
   return MakeResult(TL_ERROR_XML_NODE_NOT_FOUND);
@@ -119,6 +119,7 @@ HRESULT FindChildNode(xml::XmlNode* found, const xml::XmlNode* parent, const cha
 
 HRESULT GetNodeValue(const xml::XmlNode* node, std::u16string* value) {
   if (node == nullptr || node->IsNull() || value == nullptr) return E_INVALIDARG;
+  // Caught here: one failed root entry does not stop the others.
   try {
     *value = node->Text();
   } catch (const std::bad_alloc&) {
@@ -130,6 +131,7 @@ HRESULT GetNodeValue(const xml::XmlNode* node, std::u16string* value) {
 HRESULT GetRegisteredCertificateInfoNode(const xml::XmlNode* certificate, RegeditInfo* info) {
   TL_TRACE_SCOPE("GetRegisteredCertificateInfoNode");
   if (certificate == nullptr || certificate->IsNull() || info == nullptr) return E_INVALIDARG;
+  // Caught here: one failed root entry does not stop the others.
   try {
     const std::vector<xml::XmlNode> children = certificate->Children();
     if (children.size() <= 2) {

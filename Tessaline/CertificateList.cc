@@ -64,6 +64,7 @@ HRESULT GetAllCertificatesInfoinStore(HCERTSTORE store, std::u16string* text) {
       (void)CertFreeCertificateContext(cert);
       return hr;
     }
+    // Caught here: the enumerated context is freed on this path too.
     try {
       if (any) *text += kListSeparator;
       *text += record;

@@ -53,6 +53,7 @@ HRESULT ExportRsaPublicKey(HCRYPTPROV provider, DWORD key_spec, std::vector<uint
     return TL_STEP_RESULT(KeyFailure(), "CryptExportPublicKeyInfo(size)");
   }
   std::vector<uint8_t> buffer;
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     buffer.assign(size, 0);
   } catch (const std::bad_alloc&) {
@@ -71,6 +72,7 @@ HRESULT ExportSm2PublicKey(HCRYPTKEY key, std::vector<uint8_t>* out) {
   if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, nullptr, &size))
     return TL_STEP_RESULT(KeyFailure(), "CryptExportKey(size)");
   std::vector<uint8_t> buffer;
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     buffer.assign(size, 0);
   } catch (const std::bad_alloc&) {
@@ -129,6 +131,7 @@ HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vect
 
   std::u16string name;
   HRESULT hr = S_OK;
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     if (container_name->has_value()) {
       name = **container_name;
@@ -169,6 +172,7 @@ HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vect
     }
     return hr;
   }
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     if (new_container) *container_name = name;
   } catch (const std::bad_alloc&) {
@@ -300,11 +304,7 @@ HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_na
     return made;
   });
   RETURN_IF_FAILED(hr);
-  try {
-    *container_name = name.value_or(u"");
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  *container_name = name.value_or(u"");
   *request = std::move(text);
   return S_OK;
 }
@@ -326,19 +326,15 @@ HRESULT RequestCertificate(const RequestSettings& settings, const char16_t* subj
   }
   std::string text;
   std::u16string name;
-  try {
-    const std::u16string provider_name(settings.provider_name);
-    TL_RETURN_IF_STEP_FAILED(PKCS10CertRequisition(&text, &name, provider_name.c_str(), subject, cert_type,
-                                                   sign_key_spec, key_algorithm,
-                                                   static_cast<DWORD>(settings.key_length),
-                                                   static_cast<DWORD>(sign_flags), md5 ? CALG_MD5 : CALG_SHA1));
-    // Base64 text: each character is one UTF-16 unit.
-    std::u16string wide(text.begin(), text.end());
-    *container_name = std::move(name);
-    *request = std::move(wide);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  const std::u16string provider_name(settings.provider_name);
+  TL_RETURN_IF_STEP_FAILED(PKCS10CertRequisition(&text, &name, provider_name.c_str(), subject, cert_type,
+                                                 sign_key_spec, key_algorithm,
+                                                 static_cast<DWORD>(settings.key_length),
+                                                 static_cast<DWORD>(sign_flags), md5 ? CALG_MD5 : CALG_SHA1));
+  // Base64 text: each character is one UTF-16 unit.
+  std::u16string wide(text.begin(), text.end());
+  *container_name = std::move(name);
+  *request = std::move(wide);
   return S_OK;
 }
 

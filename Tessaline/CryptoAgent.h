@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include "platform/base/ExceptionBoundary.h"
 #include "platform/base/Result.h"
 #include "platform/base/Types.h"
 
@@ -69,6 +71,22 @@ class CCryptoAgent {
   HRESULT Record(HRESULT result) {
     last_error_ = result;
     return result;
+  }
+
+  // Runs the body of a recording operation through the one exception
+  // boundary: running out of memory anywhere inside is recorded and returned
+  // as E_OUTOFMEMORY; otherwise the body has recorded its own result.
+  template <typename Body>
+  HRESULT RecordingBoundary(Body&& body) {
+    bool returned = false;
+    const HRESULT result = ExceptionBoundary<HRESULT>(
+        [&] {
+          const HRESULT own = std::forward<Body>(body)();
+          returned = true;
+          return own;
+        },
+        E_OUTOFMEMORY);
+    return returned ? result : Record(result);
   }
 
   // The state the operations share, in this order.

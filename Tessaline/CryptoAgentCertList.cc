@@ -1,8 +1,6 @@
 // The agent's certificate list: the user's RSA-signed personal certificates
 // with key-provider property, then the SM2-signed certificates held only in
 // vendor provider containers, as certificate records joined by "||".
-#include <new>
-
 #include "Tessaline/CertificateList.h"
 #include "Tessaline/CryptoAgent.h"
 #include "Tessaline/Misc.h"
@@ -45,32 +43,30 @@ HRESULT StoreCertificateRecords(const CERT_FILTER& filter, std::u16string* text)
 
 HRESULT CCryptoAgent::VEXA_GetAllCertInfo(const char16_t* bstrCSPName, std::u16string* pbstrCertInfo) {
   TL_TRACE_SCOPE("CCryptoAgent::VEXA_GetAllCertInfo");
-  if (pbstrCertInfo == nullptr) return Record(E_POINTER);
-  TL_TRACE_INFO("CSPName: %s", TraceWideArg(bstrCSPName).c_str());
-  CERT_FILTER filter;
-  filter.pwszCSPNames = bstrCSPName;
-  filter.pszSignatureAlgPrefix = kRsaSignaturePrefix;
-  std::u16string list;
-  RETURN_IF_FAILED(Record(StoreCertificateRecords(filter, &list)));
+  return RecordingBoundary([&] {
+    if (pbstrCertInfo == nullptr) return Record(E_POINTER);
+    TL_TRACE_INFO("CSPName: %s", TraceWideArg(bstrCSPName).c_str());
+    CERT_FILTER filter;
+    filter.pwszCSPNames = bstrCSPName;
+    filter.pszSignatureAlgPrefix = kRsaSignaturePrefix;
+    std::u16string list;
+    RETURN_IF_FAILED(Record(StoreCertificateRecords(filter, &list)));
 
-  const bool named = bstrCSPName != nullptr && *bstrCSPName != u'\0';
-  filter.pszSignatureAlgPrefix = kSm2SignaturePrefix;
-  UnregisteredCertList found;
-  HRESULT hr = TL_STEP(FilterUnregisteredCertificatesfromCSP(named ? bstrCSPName : nullptr, &filter, &found));
-  if (FAILED(hr)) return Record(hr);
-  if (!found.empty()) {
-    std::u16string containers;
-    hr = TL_STEP(GetAllCertificatesInfoUnregisteredCertSet(found, &containers));
+    const bool named = bstrCSPName != nullptr && *bstrCSPName != u'\0';
+    filter.pszSignatureAlgPrefix = kSm2SignaturePrefix;
+    UnregisteredCertList found;
+    HRESULT hr = TL_STEP(FilterUnregisteredCertificatesfromCSP(named ? bstrCSPName : nullptr, &filter, &found));
     if (FAILED(hr)) return Record(hr);
-    try {
+    if (!found.empty()) {
+      std::u16string containers;
+      hr = TL_STEP(GetAllCertificatesInfoUnregisteredCertSet(found, &containers));
+      if (FAILED(hr)) return Record(hr);
       if (!list.empty() && !containers.empty()) list += kListSeparator;
       list += containers;
-    } catch (const std::bad_alloc&) {
-      return Record(E_OUTOFMEMORY);
     }
-  }
-  *pbstrCertInfo = std::move(list);
-  return Record(S_OK);
+    *pbstrCertInfo = std::move(list);
+    return Record(S_OK);
+  });
 }
 
 }  // namespace tessaline

@@ -11,24 +11,29 @@ namespace tessaline {
 
 HRESULT CCryptoAgent::VEXA_HavePermissiontoGenerateKeyPair(VARIANT_BOOL* pbResult) {
   TL_TRACE_SCOPE("CCryptoAgent::VEXA_HavePermissiontoGenerateKeyPair");
-  return HavePermissiontoGenerateKeyPair(pbResult);  // records nothing
+  // Records nothing, not even running out of memory.
+  return ExceptionBoundary<HRESULT>([&] { return HavePermissiontoGenerateKeyPair(pbResult); }, E_OUTOFMEMORY);
 }
 
 HRESULT CCryptoAgent::VEXA_PKCS10CertRequisition(const char16_t* bstrSubjectDN, int32_t lCertType,
                                                  int32_t nSignPrivateKeyGenerateFlags, std::u16string* pbstrRequest) {
   TL_TRACE_SCOPE("CCryptoAgent::VEXA_PKCS10CertRequisition");
-  return Record(RequestCertificate({KeyAlgorithmNamed(key_algorithm_), provider_name_, key_length_}, bstrSubjectDN,
-                                   static_cast<CertificateType>(lCertType), nSignPrivateKeyGenerateFlags, false,
-                                   pbstrRequest, &container_name_));
+  return RecordingBoundary([&] {
+    return Record(RequestCertificate({KeyAlgorithmNamed(key_algorithm_), provider_name_, key_length_},
+                                     bstrSubjectDN, static_cast<CertificateType>(lCertType),
+                                     nSignPrivateKeyGenerateFlags, false, pbstrRequest, &container_name_));
+  });
 }
 
 HRESULT CCryptoAgent::VEXA_PKCS10CertRequisitionwithMD5(const char16_t* bstrSubjectDN, int32_t lCertType,
                                                         int32_t nSignPrivateKeyGenerateFlags,
                                                         std::u16string* pbstrRequest) {
   TL_TRACE_SCOPE("CCryptoAgent::VEXA_PKCS10CertRequisitionwithMD5");
-  return Record(RequestCertificate({KeyAlgorithmNamed(key_algorithm_), provider_name_, key_length_}, bstrSubjectDN,
-                                   static_cast<CertificateType>(lCertType), nSignPrivateKeyGenerateFlags, true,
-                                   pbstrRequest, &container_name_));
+  return RecordingBoundary([&] {
+    return Record(RequestCertificate({KeyAlgorithmNamed(key_algorithm_), provider_name_, key_length_},
+                                     bstrSubjectDN, static_cast<CertificateType>(lCertType),
+                                     nSignPrivateKeyGenerateFlags, true, pbstrRequest, &container_name_));
+  });
 }
 
 void CCryptoAgent::DiscardUndeliveredRequest() {

@@ -13,6 +13,7 @@
 #include "Tessaline/Trace.h"
 #include "Tessaline/TrustAnchorSupport.h"
 #include "platform/base/Errors.h"
+#include "platform/base/ExceptionBoundary.h"
 #include "platform/cert/Cert.h"
 #include "platform/registry/Registry.h"
 
@@ -70,16 +71,27 @@ HRESULT DeleteCertificateFromStore(DWORD location, const CERT_FILTER* filter) {
   return S_OK;
 }
 
+// The entry points from the deliverables run through the one exception
+// boundary: running out of memory is E_OUTOFMEMORY, anything else thrown
+// E_FAIL, as the plug-in reports it.
 HRESULT DeleteRSADiscardCert() {
   TL_TRACE_SCOPE("DeleteRSADiscardCert");
-  DeleteRows(kRSADiscardedCertificates, kRSADiscardedCertificateCount);
-  return S_OK;
+  return ExceptionBoundary<HRESULT>(
+      [] {
+        DeleteRows(kRSADiscardedCertificates, kRSADiscardedCertificateCount);
+        return S_OK;
+      },
+      E_OUTOFMEMORY, E_FAIL);
 }
 
 HRESULT DeleteSM2DiscardCert() {
   TL_TRACE_SCOPE("DeleteSM2DiscardCert");
-  DeleteRows(kSM2DiscardedCertificates, kSM2DiscardedCertificateCount);
-  return S_OK;
+  return ExceptionBoundary<HRESULT>(
+      [] {
+        DeleteRows(kSM2DiscardedCertificates, kSM2DiscardedCertificateCount);
+        return S_OK;
+      },
+      E_OUTOFMEMORY, E_FAIL);
 }
 
 HRESULT DeleteIntermediateCert(const char16_t* issuer, const char16_t* serial, const char16_t* subject) {

@@ -2,7 +2,6 @@
 #include "Tessaline/EncryptedKeyEnvelope.h"
 
 #include <memory>
-#include <new>
 
 #include "Tessaline/ASN1Engine.h"
 #include "Tessaline/CertificateImport.h"
@@ -107,11 +106,7 @@ HRESULT GetBase64KeyFromEncryptedData(std::u16string_view envelope, std::u16stri
   if (text.back() != u',') {
     return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the closing comma");
   }
-  try {
-    part->assign(text);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  part->assign(text);
   EraseCommaInWstr(part);
   *cursor += static_cast<size_t>(length);
   return S_OK;
@@ -128,11 +123,7 @@ HRESULT GetSessionKeyorPrivateKeyFromASN1Obj(const uint8_t* der, size_t length, 
     return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "count the elements");
   }
   const ASN1Node& value = *root->children[1];
-  try {
-    key->assign(value.value(), value.value() + value.value_length);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  key->assign(value.value(), value.value() + value.value_length);
   return S_OK;
 }
 

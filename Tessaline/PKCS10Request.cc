@@ -45,6 +45,7 @@ HRESULT ProviderFailure() {
 }
 
 HRESULT Concat(std::initializer_list<std::span<const uint8_t>> parts, std::vector<uint8_t>* out) {
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     std::vector<uint8_t> joined;
     for (auto part : parts) joined.insert(joined.end(), part.begin(), part.end());
@@ -78,6 +79,7 @@ void AppendField(ByteView field, bool whole, std::vector<uint8_t>* out) {
 HRESULT Sm2PointFromBlob(std::span<const uint8_t> blob, std::vector<uint8_t>* point) {
   ByteView x, y;
   RETURN_IF_FAILED(ReadBlobFields(blob, &x, &y));
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     std::vector<uint8_t> out = {0x04};
     AppendField(x, false, &out);
@@ -92,6 +94,7 @@ HRESULT Sm2PointFromBlob(std::span<const uint8_t> blob, std::vector<uint8_t>* po
 HRESULT Sm2ExchangeKeyFromBlob(std::span<const uint8_t> blob, std::vector<uint8_t>* key) {
   ByteView x, y;
   RETURN_IF_FAILED(ReadBlobFields(blob, &x, &y));
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     std::vector<uint8_t> out = {0x00, 0xB4, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
     AppendField(x, true, &out);
@@ -204,6 +207,7 @@ HRESULT PKCS10CalculateHashandSign(HCRYPTPROV provider, const char* algorithm_oi
   // the vendor provider announced.
   if (!rsa) size = kSm2SignatureBuffer;
   std::vector<uint8_t> out;
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     out.assign(size, 0);
   } catch (const std::bad_alloc&) {
@@ -240,6 +244,7 @@ HRESULT ComposeSignature(KeyAlgorithm key_algorithm, std::span<const uint8_t> si
 
 HRESULT TransformBase64EncodedDatatoHoldCRLFPer64Chars(std::string_view text, std::string* out) {
   if (out == nullptr) return E_POINTER;
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     std::string wrapped;
     wrapped.reserve(text.size() + text.size() / kBase64LineChars * 2);

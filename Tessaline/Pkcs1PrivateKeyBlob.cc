@@ -51,6 +51,7 @@ HRESULT DecodePrivateKey(const std::vector<uint8_t>& der, Pkcs1PrivateKey* key) 
     return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "count the elements");
   }
   const auto& e = root->children;
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     Pkcs1PrivateKey parts;
     CopyPrivateKeyAttribute(*e[1], &parts.modulus);
@@ -94,6 +95,7 @@ HRESULT getMicrosoftSoftPkcs1PrivateKeyBlob_RSA(const std::vector<uint8_t>& der,
   uint32_t public_exponent = 0;
   for (size_t i = 0; i < exponent.size(); ++i) public_exponent |= static_cast<uint32_t>(exponent[i]) << (8 * i);
 
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     std::vector<uint8_t> out;
     out.reserve(kBlobHeaderBytes + 9 * half);

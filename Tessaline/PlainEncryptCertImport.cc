@@ -92,11 +92,7 @@ HRESULT InstallFromEnvelope(const EncryptCertImport& request, const EnvelopeKeys
 HRESULT ParseEncryptCertPublicKeyCert(std::u16string* certificate, std::vector<uint8_t>* der) {
   TL_TRACE_SCOPE("ParseEncryptCertPublicKeyCert");
   if (certificate == nullptr || der == nullptr) return E_POINTER;
-  try {
-    EraseCommaInWstr(certificate);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  EraseCommaInWstr(certificate);
   std::vector<uint8_t> decoded;
   TL_RETURN_IF_STEP_FAILED(DecodeBase64Key(*certificate, &decoded));
   TL_RETURN_IF_STEP_FAILED(CheckCertificateEncoding(decoded));
@@ -115,6 +111,7 @@ HRESULT DecryptSessionKeywithTempKey(HCRYPTPROV provider, const std::vector<uint
   // The envelope carries the ciphertext most significant byte first, the
   // provider takes it least significant byte first.
   std::vector<uint8_t> data;
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     data = encrypted_session_key;
   } catch (const std::bad_alloc&) {
@@ -142,13 +139,8 @@ HRESULT DecryptSessionKeywithTempKey(HCRYPTPROV provider, const std::vector<uint
 HRESULT ImportEncryptCert(const EncryptCertImport& request) {
   constexpr const char* kFunction = "ImportEncryptCert";
   TL_TRACE_SCOPE(kFunction);
-  std::u16string text;
+  std::u16string text(request.certificate);
   std::vector<uint8_t> certificate;
-  try {
-    text = request.certificate;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
   TL_RETURN_IF_STEP_FAILED(ParseEncryptCertPublicKeyCert(&text, &certificate));
   EnvelopeKeys keys;
   TL_RETURN_IF_STEP_FAILED(ParseEncryptCertPrivateKeyData(request.envelope, &keys));

@@ -11,32 +11,28 @@ namespace tessaline {
 
 HRESULT GetAllCSPName(std::u16string* providers) {
   TL_TRACE_SCOPE("GetAllCSPName");
-  try {
-    std::u16string list;
-    for (DWORD index = 0;; ++index) {
-      DWORD type = 0;
-      DWORD bytes = 0;
-      if (!CryptEnumProvidersW(index, nullptr, 0, &type, nullptr, &bytes)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_NO_MORE_ITEMS) break;
-        // One unreadable entry does not end the list.
-        (void)TL_STEP_RESULT(HRESULT_FROM_WIN32(error), "CryptEnumProvidersW");
-        continue;
-      }
-      std::u16string name((bytes + 1) / sizeof(char16_t), u'\0');
-      DWORD filled = bytes;
-      if (!CryptEnumProvidersW(index, nullptr, 0, &type, name.data(), &filled)) {
-        return TL_STEP_RESULT(HRESULT_FROM_WIN32(GetLastError()), "CryptEnumProvidersW");
-      }
-      name.resize(std::char_traits<char16_t>::length(name.c_str()));
-      if (!list.empty()) list += kListSeparator;
-      list += name;
+  std::u16string list;
+  for (DWORD index = 0;; ++index) {
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (!CryptEnumProvidersW(index, nullptr, 0, &type, nullptr, &bytes)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_NO_MORE_ITEMS) break;
+      // One unreadable entry does not end the list.
+      (void)TL_STEP_RESULT(HRESULT_FROM_WIN32(error), "CryptEnumProvidersW");
+      continue;
     }
-    *providers = std::move(list);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    std::u16string name((bytes + 1) / sizeof(char16_t), u'\0');
+    DWORD filled = bytes;
+    if (!CryptEnumProvidersW(index, nullptr, 0, &type, name.data(), &filled)) {
+      return TL_STEP_RESULT(HRESULT_FROM_WIN32(GetLastError()), "CryptEnumProvidersW");
+    }
+    name.resize(std::char_traits<char16_t>::length(name.c_str()));
+    if (!list.empty()) list += kListSeparator;
+    list += name;
   }
+  *providers = std::move(list);
+  return S_OK;
 }
 
 HRESULT GetProviderInfo(HCRYPTPROV hProv, DWORD dwParam, std::vector<BYTE>* data, DWORD* length) {

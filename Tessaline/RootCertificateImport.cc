@@ -22,19 +22,15 @@ constexpr uint32_t kLow24Bits = 0x00FFFFFF;
 HRESULT ParseRootCACertificateNode(const xml::XmlNode* node) {
   TL_TRACE_SCOPE("ParseRootCACertificateNode");
   if (node == nullptr || node->IsNull()) return E_INVALIDARG;
-  try {
-    const std::vector<xml::XmlNode> children = node->Children();
-    TL_TRACE_INFO("%zu root entries", children.size());
-    FILETIME now;
-    TL_RETURN_IF_STEP_FAILED(GetMachineTime(&now));
-    for (const xml::XmlNode& child : children) {
-      // One bad or unwritable entry does not stop the others.
-      (void)TL_STEP(ParseCertificateNode(&now, &child));
-    }
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  const std::vector<xml::XmlNode> children = node->Children();
+  TL_TRACE_INFO("%zu root entries", children.size());
+  FILETIME now;
+  TL_RETURN_IF_STEP_FAILED(GetMachineTime(&now));
+  for (const xml::XmlNode& child : children) {
+    // One bad or unwritable entry does not stop the others.
+    (void)TL_STEP(ParseCertificateNode(&now, &child));
   }
+  return S_OK;
 }
 
 HRESULT ParseCertificateNode(const FILETIME* now, const xml::XmlNode* node) {
@@ -69,6 +65,7 @@ HRESULT GetCertFromCertificateBlobProperties(std::vector<uint8_t>* certificate, 
                                              const char16_t* content) {
   TL_TRACE_SCOPE("GetCertFromCertificateBlobProperties");
   if (certificate == nullptr || length == nullptr) return E_INVALIDARG;
+  // Caught here: one failed root entry does not stop the others.
   try {
     std::vector<uint8_t> blob;
     TL_RETURN_IF_STEP_FAILED(DecodeBase64Text(content, &blob));
@@ -98,6 +95,7 @@ HRESULT GetCertFromCertificateBlobProperties(std::vector<uint8_t>* certificate, 
 HRESULT WriteCertificatetoRegistry(const char16_t* import_path, const char16_t* entry_point,
                                    const char16_t* content) {
   TL_TRACE_SCOPE("WriteCertificatetoRegistry");
+  // Caught here: one failed root entry does not stop the others.
   try {
     std::vector<uint8_t> blob;
     TL_RETURN_IF_STEP_FAILED(DecodeBase64Text(content, &blob));

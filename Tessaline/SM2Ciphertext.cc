@@ -1,7 +1,5 @@
 // The two component orders of an SM2 ciphertext: C1 (X || Y, 64 bytes),
 // C3 (the SM3 digest, 32 bytes) and C2 (as long as the plaintext).
-#include <new>
-
 #include "Tessaline/EncryptedKeyEnvelope.h"
 #include "Tessaline/ErrorCodes.h"
 #include "Tessaline/Trace.h"
@@ -19,16 +17,12 @@ HRESULT SwapPieces(const uint8_t* in, size_t length, size_t first_length, std::v
   if (in == nullptr || length < kC1Bytes + kC3Bytes) {
     return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the ciphertext length");
   }
-  try {
-    std::vector<uint8_t> result;
-    result.reserve(length);
-    result.insert(result.end(), in, in + kC1Bytes);
-    result.insert(result.end(), in + kC1Bytes + first_length, in + length);
-    result.insert(result.end(), in + kC1Bytes, in + kC1Bytes + first_length);
-    *out = std::move(result);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  std::vector<uint8_t> result;
+  result.reserve(length);
+  result.insert(result.end(), in, in + kC1Bytes);
+  result.insert(result.end(), in + kC1Bytes + first_length, in + length);
+  result.insert(result.end(), in + kC1Bytes, in + kC1Bytes + first_length);
+  *out = std::move(result);
   return S_OK;
 }
 

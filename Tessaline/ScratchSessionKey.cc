@@ -65,6 +65,7 @@ bool CreatePrivateExponentOneKey(HCRYPTPROV provider, HCRYPTKEY* key) {
       (void)TL_STEP_RESULT(ProviderErrorResult(), "CryptExportKey(size)");
       return false;
     }
+    // Caught here: the caller turns false into TL_E_IMPORT_ENCRYPT_CERT.
     try {
       blob.assign(size, 0);
     } catch (const std::bad_alloc&) {
@@ -120,6 +121,7 @@ bool ImportPlainSessionBlob(HCRYPTPROV provider, HCRYPTKEY exponent_one_key, ALG
   // A PKCS#1 v1.5 type-2 block, least significant byte first: the key
   // bytes, a zero, non-zero random padding, 0x02 and the leading zero.
   std::vector<uint8_t> blob;
+  // Caught here: the caller turns false into TL_E_IMPORT_ENCRYPT_CERT.
   try {
     blob.assign(kSimpleBlobHeaderBytes + e, 0);
   } catch (const std::bad_alloc&) {
@@ -186,6 +188,7 @@ HRESULT DecryptPrivateKeywithSessionKey(const std::vector<uint8_t>& session_key,
   }
   if (encrypted_private_key.empty()) return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the private key");
   std::vector<uint8_t> plain;
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     plain = encrypted_private_key;
   } catch (const std::bad_alloc&) {

@@ -16,6 +16,7 @@ HRESULT ImportSignCert(KeyAlgorithm key_algorithm, std::u16string* certificate, 
   TL_TRACE_INFO("key specification %u, provider %s, container %s", key_spec, TraceWideArg(provider_name).c_str(),
                 TraceWideArg(container_name).c_str());
   std::vector<uint8_t> der;
+  // Caught here: a dual-algorithm enrolment defers this failure, which an exception would skip.
   try {
     EraseCommaInWstr(certificate);
   } catch (const std::bad_alloc&) {

@@ -25,6 +25,7 @@ HRESULT AddWithKeyProvider(const std::u16string& provider_name, HCRYPTPROV provi
     return TL_STEP_RESULT(ProviderErrorResult(), "CertAddEncodedCertificateToStore");
   }
   std::u16string container, name;
+  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
   try {
     container = container_name;
     name = provider_name;

@@ -32,6 +32,7 @@ HRESULT CertCreateUnregisteredCertContext(const char16_t* provider, const char16
                                           DWORD key_spec, UnregisteredCertPtr* record) {
   if (cert == nullptr || record == nullptr) return E_INVALIDARG;
   std::unique_ptr<UNREGISTERED_CERT_CONTEXT> made;
+  // Caught here: the search skips a container whose record cannot be made.
   try {
     made = std::make_unique<UNREGISTERED_CERT_CONTEXT>();  // zeroed
   } catch (const std::bad_alloc&) {
@@ -56,11 +57,7 @@ HRESULT GetCertificateInfoUnregisteredCert(const UNREGISTERED_CERT_CONTEXT* reco
   if (record == nullptr || text == nullptr) return E_INVALIDARG;
   text->clear();
   RETURN_IF_FAILED(AppendCertificateRecordFields(record->pCertContext, text));
-  try {
-    *text += record->wszProvName;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  *text += record->wszProvName;
   return S_OK;
 }
 
@@ -76,12 +73,8 @@ HRESULT GetAllCertificatesInfoUnregisteredCertSet(const UnregisteredCertList& li
     if (FAILED(hr)) {
       return TL_STEP_RESULT(hr, "GetCertificateInfoUnregisteredCert");
     }
-    try {
-      if (any) *text += kListSeparator;
-      *text += record;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    if (any) *text += kListSeparator;
+    *text += record;
     any = true;
   }
   return S_OK;

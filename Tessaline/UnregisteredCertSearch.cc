@@ -34,6 +34,7 @@ HRESULT GetUnregisteredCertfromContainer(const char16_t* provider, const char16_
   if (!CryptGetKeyParam(key.h, KP_CERTIFICATE, nullptr, &size, 0)) return LastErrorResult();
   if (size == 0) return E_FAIL;
   std::vector<BYTE> der;
+  // Caught here: the search skips a container whose certificate cannot be read.
   try {
     der.assign(size + 1, 0);
   } catch (const std::bad_alloc&) {
@@ -80,6 +81,7 @@ HRESULT FilterUnregisteredCertificatesfromSpecifiedCSP(const char16_t* provider,
     return TL_STEP_RESULT(LastErrorResult(), "CryptGetProvParam(size)");
   }
   std::vector<BYTE> name;
+  // Caught here: the search goes on with the next provider.
   try {
     name.assign(static_cast<size_t>(size) + 1, 0);
   } catch (const std::bad_alloc&) {
@@ -98,6 +100,7 @@ HRESULT FilterUnregisteredCertificatesfromSpecifiedCSP(const char16_t* provider,
       UnregisteredCertPtr record;
       if (FAILED(GetUnregisteredCertfromContainer(provider, container.c_str(), key_spec, &record))) continue;
       if (FAILED(CheckUnregisteredCertficate(record->pCertContext, filter))) continue;
+      // Caught here: the search goes on with the next provider.
       try {
         list->push_back(std::move(record));
       } catch (const std::bad_alloc&) {

@@ -108,12 +108,7 @@ HRESULT ImportEncryptCertEx_RSA(const std::vector<uint8_t>& certificate, const s
   if (provider == 0) return E_INVALIDARG;
   std::vector<uint8_t> composed;
   TL_RETURN_IF_STEP_FAILED(ComposeRSAEVPPrivateKey(private_key, session_key, &composed));
-  std::vector<uint8_t> blob;
-  try {
-    blob = VendorRsaImportBlob(static_cast<DWORD>(key_length), composed);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  const std::vector<uint8_t> blob = VendorRsaImportBlob(static_cast<DWORD>(key_length), composed);
   return ImportAndAttach(provider, blob, flags, certificate);
 }
 
@@ -123,6 +118,7 @@ HRESULT ImportEncryptCertEx_SM2(const std::vector<uint8_t>& certificate, const s
   TL_TRACE_SCOPE(kFunction);
   if (provider == 0) return E_INVALIDARG;
   std::vector<uint8_t> blob;
+  // Caught here: a failure makes the caller try the other component order.
   try {
     blob = VendorSm2ImportBlob(ciphertext);
   } catch (const std::bad_alloc&) {
@@ -138,13 +134,8 @@ HRESULT ImportEncryptCertByEncryptedFormat(const EncryptCertImport& request) {
       request.container_name.empty() || request.key_algorithm == KeyAlgorithm::kUnset) {
     return E_INVALIDARG;
   }
-  std::u16string text;
+  std::u16string text(request.certificate);
   std::vector<uint8_t> certificate;
-  try {
-    text = request.certificate;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
   TL_RETURN_IF_STEP_FAILED(ParseEncryptCertPublicKeyCert(&text, &certificate));
   EnvelopeKeys keys;
   TL_RETURN_IF_STEP_FAILED(ParseEncryptCertPrivateKeyDataEx(request.envelope, &keys));

@@ -48,18 +48,14 @@ HRESULT ComposeRSAEVPPrivateKey(const std::vector<uint8_t>& private_key, const s
                                 std::vector<uint8_t>* composed) {
   TL_TRACE_SCOPE("ComposeRSAEVPPrivateKey");
   if (composed == nullptr) return E_POINTER;
-  try {
-    std::vector<uint8_t> asymmetric, symmetric, session, key;
-    RETURN_IF_FAILED(ComposeObjectIdentifier(kRsaEncryptionOid, &asymmetric));
-    RETURN_IF_FAILED(ComposeObjectIdentifier(kVendorSymmetricOid, &symmetric));
-    RETURN_IF_FAILED(OctetString(session_key, &session));
-    RETURN_IF_FAILED(OctetString(private_key, &key));
-    std::vector<uint8_t> body(std::begin(kVersionOne), std::end(kVersionOne));
-    for (const auto* part : {&asymmetric, &symmetric, &session, &key}) body.insert(body.end(), part->begin(), part->end());
-    return TL_STEP(ASN1Encode(kTagSequence, body.data(), body.size(), composed, nullptr));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  std::vector<uint8_t> asymmetric, symmetric, session, key;
+  RETURN_IF_FAILED(ComposeObjectIdentifier(kRsaEncryptionOid, &asymmetric));
+  RETURN_IF_FAILED(ComposeObjectIdentifier(kVendorSymmetricOid, &symmetric));
+  RETURN_IF_FAILED(OctetString(session_key, &session));
+  RETURN_IF_FAILED(OctetString(private_key, &key));
+  std::vector<uint8_t> body(std::begin(kVersionOne), std::end(kVersionOne));
+  for (const auto* part : {&asymmetric, &symmetric, &session, &key}) body.insert(body.end(), part->begin(), part->end());
+  return TL_STEP(ASN1Encode(kTagSequence, body.data(), body.size(), composed, nullptr));
 }
 
 }  // namespace tessaline
