@@ -1,6 +1,5 @@
 #include "Tessaline/ASN1Composer.h"
 
-#include <new>
 
 #include "Tessaline/ASN1Encoder.h"
 #include "Tessaline/ASN1Engine.h"
@@ -35,16 +34,12 @@ HRESULT EncodeObject(const void* structure, size_t* length, int struct_type, std
   DWORD size = 0;
   if (!CryptEncodeObject(kEncoding, struct_type, structure, nullptr, &size))
     return TL_STEP_RESULT(PlatformFailure(), "size query");
-  try {
-    std::vector<uint8_t> bytes(size);
-    if (!CryptEncodeObject(kEncoding, struct_type, structure, bytes.data(), &size)) {
-      return TL_STEP_RESULT(PlatformFailure(), "CryptEncodeObject");
-    }
-    bytes.resize(size);
-    return Output(std::move(bytes), encoded, length);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  std::vector<uint8_t> bytes(size);
+  if (!CryptEncodeObject(kEncoding, struct_type, structure, bytes.data(), &size)) {
+    return TL_STEP_RESULT(PlatformFailure(), "CryptEncodeObject");
   }
+  bytes.resize(size);
+  return Output(std::move(bytes), encoded, length);
 }
 
 HRESULT ComposeAnyString(size_t length, DWORD string_type, const uint8_t* bytes, std::vector<uint8_t>* element,
@@ -87,13 +82,9 @@ HRESULT ComposeSpecialAttribute(const char* oid, const uint8_t* value, size_t va
   std::vector<uint8_t> id_element, value_element, body, out;
   TL_RETURN_IF_STEP_FAILED(ASN1Encode(id->tag, id->value(), id->value_length, &id_element, nullptr));
   TL_RETURN_IF_STEP_FAILED(ASN1Encode(inner->tag, inner->value(), inner->value_length, &value_element, nullptr));
-  try {
-    body.reserve(id_element.size() + value_element.size());
-    body.insert(body.end(), id_element.begin(), id_element.end());
-    body.insert(body.end(), value_element.begin(), value_element.end());
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  body.reserve(id_element.size() + value_element.size());
+  body.insert(body.end(), id_element.begin(), id_element.end());
+  body.insert(body.end(), value_element.begin(), value_element.end());
   TL_RETURN_IF_STEP_FAILED(ASN1Encode(kTagSequence, body.data(), body.size(), &out, nullptr));
   return Output(std::move(out), element, element_length);
 }

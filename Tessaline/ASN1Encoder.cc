@@ -1,7 +1,6 @@
 #include "Tessaline/ASN1Encoder.h"
 
 #include <algorithm>
-#include <new>
 
 #include "Tessaline/Trace.h"
 #include "platform/base/DerTags.h"
@@ -29,22 +28,18 @@ constexpr uint8_t kEncodableTags[] = {
 HRESULT CalculateASNValueLength(size_t length, std::vector<uint8_t>* octets, size_t* count) {
   if (octets == nullptr) return E_POINTER;
   if (length == 0 || length > 0xFFFFFFFFu) return E_FAIL;
-  try {
-    std::vector<uint8_t> out;
-    if (length < 0x80) {
-      out.push_back(static_cast<uint8_t>(length));
-    } else {
-      size_t k = 1;
-      while (k < 4 && (length >> (8 * k)) != 0) ++k;
-      out.push_back(static_cast<uint8_t>(0x80 + k));
-      for (size_t i = k; i > 0; --i) out.push_back(static_cast<uint8_t>(length >> (8 * (i - 1))));
-    }
-    if (count != nullptr) *count = out.size();
-    *octets = std::move(out);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  std::vector<uint8_t> out;
+  if (length < 0x80) {
+    out.push_back(static_cast<uint8_t>(length));
+  } else {
+    size_t k = 1;
+    while (k < 4 && (length >> (8 * k)) != 0) ++k;
+    out.push_back(static_cast<uint8_t>(0x80 + k));
+    for (size_t i = k; i > 0; --i) out.push_back(static_cast<uint8_t>(length >> (8 * (i - 1))));
   }
+  if (count != nullptr) *count = out.size();
+  *octets = std::move(out);
+  return S_OK;
 }
 
 HRESULT ASN1Encode(uint8_t tag, const uint8_t* value, size_t length, std::vector<uint8_t>* element,
@@ -56,18 +51,14 @@ HRESULT ASN1Encode(uint8_t tag, const uint8_t* value, size_t length, std::vector
   }
   std::vector<uint8_t> octets;
   TL_RETURN_IF_STEP_FAILED(CalculateASNValueLength(length, &octets, nullptr));
-  try {
-    std::vector<uint8_t> out;
-    out.reserve(1 + octets.size() + length);
-    out.push_back(tag);
-    out.insert(out.end(), octets.begin(), octets.end());
-    out.insert(out.end(), value, value + length);
-    if (element_length != nullptr) *element_length = out.size();
-    *element = std::move(out);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  std::vector<uint8_t> out;
+  out.reserve(1 + octets.size() + length);
+  out.push_back(tag);
+  out.insert(out.end(), octets.begin(), octets.end());
+  out.insert(out.end(), value, value + length);
+  if (element_length != nullptr) *element_length = out.size();
+  *element = std::move(out);
+  return S_OK;
 }
 
 }  // namespace tessaline

@@ -1,6 +1,5 @@
 #include "Tessaline/ASN1Engine.h"
 
-#include <new>
 
 #include "Tessaline/Trace.h"
 
@@ -138,12 +137,7 @@ HRESULT ParseNode(ASN1Node* node, uint32_t* counter) {
     if (node->indefinite) RETURN_IF_FAILED(GetInfiniteLength(node));
     return S_OK;
   }
-  // Caught here: reported as a parse failure of this node.
-  try {
-    return node->indefinite ? ParseIndefiniteChildren(node, counter) : ParseDefiniteChildren(node, counter);
-  } catch (const std::bad_alloc&) {
-    return Fail(node, "out of memory");
-  }
+  return node->indefinite ? ParseIndefiniteChildren(node, counter) : ParseDefiniteChildren(node, counter);
 }
 
 HRESULT DecodeASN1Memory(std::unique_ptr<ASN1Node>* root, const uint8_t* input, size_t size) {
@@ -159,12 +153,7 @@ HRESULT DecodeASN1Memory(std::unique_ptr<ASN1Node>* root, const uint8_t* input, 
     return TL_STEP_RESULT(CRYPT_E_ASN1_EOD, "ParseASN1TLV");
   }
   std::unique_ptr<ASN1Node> node;
-  // Caught here: callers turn any decoding failure into their own code.
-  try {
-    node = std::make_unique<ASN1Node>(std::move(header));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  node = std::make_unique<ASN1Node>(std::move(header));
   ASN1Node* top = node.get();
   *root = std::move(node);
   PrintNode(top);

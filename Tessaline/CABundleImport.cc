@@ -5,6 +5,7 @@
 
 #include "Tessaline/CertificateChainImport.h"
 #include "Tessaline/Trace.h"
+#include "Tessaline/ProviderHandles.h"
 #include "Tessaline/TrustAnchorSupport.h"
 #include "platform/base/Errors.h"
 
@@ -29,10 +30,10 @@ HRESULT ParseP7bContentNode(const xml::XmlNode* node) {
   TL_RETURN_IF_STEP_FAILED(GetNodeValue(node, &text));
   std::vector<uint8_t> bundle;
   TL_RETURN_IF_STEP_FAILED(DecodeBase64Text(text.c_str(), &bundle));
-  CertStoreOwner store;
+  CertStoreHandle store;
   TL_RETURN_IF_STEP_FAILED(
-      ImportP7bCertificatestoStore(bundle.data(), store.out(), static_cast<DWORD>(bundle.size())));
-  return TL_STEP(AddCACertficatetoStore(store.get()));
+      ImportP7bCertificatestoStore(bundle.data(), &store.h, static_cast<DWORD>(bundle.size())));
+  return TL_STEP(AddCACertficatetoStore(store.h));
 }
 
 HRESULT ImportP7bCertificatestoStore(const uint8_t* data, HCERTSTORE* store, DWORD size) {
@@ -50,9 +51,9 @@ HRESULT ImportP7bCertificatestoStore(const uint8_t* data, HCERTSTORE* store, DWO
 HRESULT AddCACertficatetoStore(HCERTSTORE store) {
   TL_TRACE_SCOPE("AddCACertficatetoStore");
   if (store == nullptr) return E_INVALIDARG;
-  const CertStoreOwner ca(
+  const CertStoreHandle ca(
       CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, u"CA"));
-  if (ca.get() == nullptr) {
+  if (ca.h == nullptr) {
     return TL_STEP_RESULT(LastErrorResult(), "CertOpenStore");
   }
   // Without the time no certificate counts as expired.
@@ -60,17 +61,16 @@ HRESULT AddCACertficatetoStore(HCERTSTORE store) {
   (void)TL_STEP_RESULT(GetMachineTime(&now), "GetMachineTime");
 
   HRESULT result = S_OK;
-  PCCERT_CONTEXT cert = nullptr;
-  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
+  CertContextHandle cert;
+  while ((cert.p = CertEnumCertificatesInStore(store, cert.p)) != nullptr) {
     bool expired = false;
-    (void)CheckCertValidTime(&now, &expired, cert);
-    if (expired || IsSelfIssued(cert)) continue;
-    if (!CertAddCertificateContextToStore(ca.get(), cert, CERT_STORE_ADD_NEW, nullptr)) {
+    (void)CheckCertValidTime(&now, &expired, cert.p);
+    if (expired || IsSelfIssued(cert.p)) continue;
+    if (!CertAddCertificateContextToStore(ca.h, cert.p, CERT_STORE_ADD_NEW, nullptr)) {
       const HRESULT added = LastErrorResult();
       if (added == CRYPT_E_EXISTS) continue;
       (void)TL_STEP_RESULT(added, "CertAddCertificateContextToStore");
       result = added;
-      (void)CertFreeCertificateContext(cert);
       break;
     }
   }

@@ -1,6 +1,5 @@
 #include "Tessaline/CertContextList.h"
 
-#include <new>
 
 namespace tessaline {
 
@@ -16,11 +15,7 @@ CertContextList& CertContextList::operator=(CertContextList&& other) noexcept {
 HRESULT CertContextList::AppendDuplicate(PCCERT_CONTEXT cert) {
   // The slot first, so that a list that cannot grow holds no stray
   // reference.
-  try {
-    contexts_.push_back(nullptr);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  contexts_.push_back(nullptr);
   PCCERT_CONTEXT duplicate = CertDuplicateCertificateContext(cert);
   if (duplicate == nullptr) {
     contexts_.pop_back();
@@ -32,11 +27,7 @@ HRESULT CertContextList::AppendDuplicate(PCCERT_CONTEXT cert) {
 
 HRESULT CertContextList::TakeAll(CertContextList* other) {
   if (other == this) return S_OK;
-  try {
-    contexts_.reserve(contexts_.size() + other->contexts_.size());
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  contexts_.reserve(contexts_.size() + other->contexts_.size());
   contexts_.insert(contexts_.end(), other->contexts_.begin(), other->contexts_.end());
   other->contexts_.clear();
   return S_OK;

@@ -3,7 +3,6 @@
 // written by RootCertificateImport.cc and CABundleImport.cc.
 #include "Tessaline/CertificateChainImport.h"
 
-#include <new>
 
 #include "Tessaline/CertificateFilter.h"
 #include "Tessaline/ErrorCodes.h"
@@ -119,33 +118,23 @@ HRESULT FindChildNode(xml::XmlNode* found, const xml::XmlNode* parent, const cha
 
 HRESULT GetNodeValue(const xml::XmlNode* node, std::u16string* value) {
   if (node == nullptr || node->IsNull() || value == nullptr) return E_INVALIDARG;
-  // Caught here: one failed root entry does not stop the others.
-  try {
-    *value = node->Text();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  *value = node->Text();
   return S_OK;
 }
 
 HRESULT GetRegisteredCertificateInfoNode(const xml::XmlNode* certificate, RegeditInfo* info) {
   TL_TRACE_SCOPE("GetRegisteredCertificateInfoNode");
   if (certificate == nullptr || certificate->IsNull() || info == nullptr) return E_INVALIDARG;
-  // Caught here: one failed root entry does not stop the others.
-  try {
-    const std::vector<xml::XmlNode> children = certificate->Children();
-    if (children.size() <= 2) {
-      return TL_STEP_RESULT(TL_E_XML_PARSE, "get_length");
-    }
-    RegeditInfo texts;
-    RETURN_IF_FAILED(GetNodeValue(&children[0], &texts.import_path));
-    RETURN_IF_FAILED(GetNodeValue(&children[1], &texts.entry_point));
-    RETURN_IF_FAILED(GetNodeValue(&children[2], &texts.content));
-    *info = std::move(texts);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  const std::vector<xml::XmlNode> children = certificate->Children();
+  if (children.size() <= 2) {
+    return TL_STEP_RESULT(TL_E_XML_PARSE, "get_length");
   }
+  RegeditInfo texts;
+  RETURN_IF_FAILED(GetNodeValue(&children[0], &texts.import_path));
+  RETURN_IF_FAILED(GetNodeValue(&children[1], &texts.entry_point));
+  RETURN_IF_FAILED(GetNodeValue(&children[2], &texts.content));
+  *info = std::move(texts);
+  return S_OK;
 }
 
 }  // namespace tessaline

@@ -2,7 +2,6 @@
 #include "Tessaline/CertificateFilter.h"
 
 #include <cstring>
-#include <new>
 
 #include "Tessaline/CertificateInfo.h"
 #include "Tessaline/ErrorCodes.h"
@@ -66,11 +65,7 @@ void ParseFilters(const char16_t* text, std::vector<std::u16string>* patterns) {
     const size_t hash = all.find(u'#', cursor);
     const size_t end = hash == std::u16string_view::npos ? all.size() : hash;
     const std::u16string_view piece = all.substr(cursor, end - cursor);
-    try {
-      patterns->emplace_back(piece.substr(0, kMaxFilterPatternChars));
-    } catch (const std::bad_alloc&) {
-      (void)TL_STEP_RESULT(E_OUTOFMEMORY, "append");
-    }
+    patterns->emplace_back(piece.substr(0, kMaxFilterPatternChars));
     if (hash == std::u16string_view::npos) return;
     cursor = hash + 1;
   }

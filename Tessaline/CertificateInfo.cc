@@ -1,7 +1,6 @@
 // The certificate getters and their dispatcher.
 #include "Tessaline/CertificateInfo.h"
 
-#include <new>
 
 #include "Tessaline/ErrorCodes.h"
 #include "Tessaline/Misc.h"
@@ -23,17 +22,13 @@ HRESULT LastErrorResult() { return HRESULT_FROM_WIN32(GetLastError()); }
 HRESULT NameText(const CERT_NAME_BLOB& name, DWORD str_type, std::u16string* text, DWORD* length) {
   const DWORD needed = CertNameToStrW(kEncoding, &name, str_type | kNameFlags, nullptr, 0);
   if (needed == 0) return LastErrorResult();
-  try {
-    std::u16string buffer(needed, u'\0');
-    const DWORD written = CertNameToStrW(kEncoding, &name, str_type | kNameFlags, buffer.data(), needed);
-    if (written == 0) return LastErrorResult();
-    buffer.resize(written - 1);
-    *text = std::move(buffer);
-    if (length != nullptr) *length = written;
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  std::u16string buffer(needed, u'\0');
+  const DWORD written = CertNameToStrW(kEncoding, &name, str_type | kNameFlags, buffer.data(), needed);
+  if (written == 0) return LastErrorResult();
+  buffer.resize(written - 1);
+  *text = std::move(buffer);
+  if (length != nullptr) *length = written;
+  return S_OK;
 }
 
 // PP_NAME or PP_CONTAINER of the provider that opens CERT's private key.
@@ -46,11 +41,7 @@ HRESULT KeyProviderParameter(PCCERT_CONTEXT cert, DWORD param, std::u16string* t
   HRESULT hr = GetProviderInfo(provider.h, param, &bytes, nullptr);
   (void)TL_STEP_RESULT(hr, "GetProviderInfo");
   if (FAILED(hr)) return hr;
-  try {
-    bytes.push_back(0);  // the provider's text need not end with its NUL
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  bytes.push_back(0);  // the provider's text need not end with its NUL
   std::u16string wide;
   size_t count = 0;
   hr = UTF8ToUTF16(reinterpret_cast<const char*>(bytes.data()), &wide, &count);
@@ -79,11 +70,7 @@ HRESULT DecodeExtension(PCCERT_CONTEXT cert, const char* oid, HRESULT missing, s
                            CRYPT_DECODE_NOCOPY_FLAG, nullptr, nullptr, &size)) {
     return LastErrorResult();
   }
-  try {
-    decoded->assign(size, 0);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  decoded->assign(size, 0);
   if (!CryptDecodeObjectEx(kEncoding, oid, extension->Value.pbData, extension->Value.cbData,
                            CRYPT_DECODE_NOCOPY_FLAG, nullptr, decoded->data(), &size)) {
     return LastErrorResult();
@@ -106,11 +93,7 @@ HRESULT GetCertIssuer(PCCERT_CONTEXT cert, std::u16string* text, DWORD* length) 
 HRESULT GetCertSerialNumber(PCCERT_CONTEXT cert, std::vector<BYTE>* bytes, DWORD* length) {
   if (cert == nullptr || bytes == nullptr) return E_INVALIDARG;
   const CRYPT_INTEGER_BLOB& serial = cert->pCertInfo->SerialNumber;
-  try {
-    bytes->assign(serial.pbData, serial.pbData + serial.cbData);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  bytes->assign(serial.pbData, serial.pbData + serial.cbData);
   if (length != nullptr) *length = serial.cbData;
   return S_OK;
 }
@@ -140,11 +123,7 @@ HRESULT GetCertSubjectKeyID(PCCERT_CONTEXT cert, std::vector<BYTE>* bytes, DWORD
   std::vector<BYTE> decoded;
   TL_RETURN_IF_STEP_FAILED(DecodeExtension(cert, szOID_SUBJECT_KEY_IDENTIFIER, TL_E_NO_SUBJECT_KEY_ID, &decoded));
   const auto* blob = reinterpret_cast<const CRYPT_DATA_BLOB*>(decoded.data());
-  try {
-    bytes->assign(blob->pbData, blob->pbData + blob->cbData);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  bytes->assign(blob->pbData, blob->pbData + blob->cbData);
   if (length != nullptr) *length = blob->cbData;
   return S_OK;
 }
@@ -164,17 +143,13 @@ HRESULT GetCertCN(PCCERT_CONTEXT cert, std::u16string* name, DWORD* length) {
   if (cert == nullptr || name == nullptr) return E_INVALIDARG;
   const DWORD needed = CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
   if (needed == 0) return LastErrorResult();
-  try {
-    std::u16string buffer(needed, u'\0');
-    const DWORD written = CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, buffer.data(), needed);
-    if (written == 0) return LastErrorResult();
-    buffer.resize(written - 1);
-    *name = std::move(buffer);
-    if (length != nullptr) *length = written;
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  std::u16string buffer(needed, u'\0');
+  const DWORD written = CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, buffer.data(), needed);
+  if (written == 0) return LastErrorResult();
+  buffer.resize(written - 1);
+  *name = std::move(buffer);
+  if (length != nullptr) *length = written;
+  return S_OK;
 }
 
 HRESULT QueryCertContextInfo(PCCERT_CONTEXT cert, DWORD query_id, CertQueryValue* value, DWORD* length) {

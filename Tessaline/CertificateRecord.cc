@@ -1,7 +1,6 @@
 // The certificate record, the key-provider property it ends with, and the
 // local-time text of its dates.
 #include <cstdio>
-#include <new>
 
 #include "Tessaline/CertificateInfo.h"
 #include "Tessaline/Misc.h"
@@ -16,12 +15,8 @@ HRESULT AppendLocalTime(SYSTEMTIME time, std::u16string* record) {
   (void)TL_STEP(ConvertUTCtimetoLocalTime(&time));
   std::u16string text;
   RETURN_IF_FAILED(GetTimeString(&time, &text));
-  try {
-    *record += text;
-    *record += u';';
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  *record += text;
+  *record += u';';
   return S_OK;
 }
 
@@ -33,16 +28,12 @@ HRESULT GetCertificateContextProperty(PCCERT_CONTEXT cert, std::vector<BYTE>* bu
   if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &needed)) {
     return HRESULT_FROM_WIN32(GetLastError());
   }
-  try {
-    std::vector<BYTE> data(needed, 0);
-    if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, data.data(), &needed)) {
-      return HRESULT_FROM_WIN32(GetLastError());
-    }
-    data.resize(needed);
-    *buffer = std::move(data);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  std::vector<BYTE> data(needed, 0);
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, data.data(), &needed)) {
+    return HRESULT_FROM_WIN32(GetLastError());
   }
+  data.resize(needed);
+  *buffer = std::move(data);
   if (size != nullptr) *size = needed;
   return S_OK;
 }
@@ -65,11 +56,7 @@ HRESULT GetTimeString(const SYSTEMTIME* time, std::u16string* text) {
   const int written = std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02d %02d:%02d:%02d", time->wYear,
                                     time->wMonth, time->wDay, time->wHour, time->wMinute, time->wSecond);
   if (written < 0 || static_cast<size_t>(written) >= sizeof(buffer)) return E_FAIL;
-  try {
-    text->assign(buffer, buffer + written);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  text->assign(buffer, buffer + written);
   return S_OK;
 }
 
@@ -78,16 +65,12 @@ HRESULT AppendCertificateRecordFields(PCCERT_CONTEXT cert, std::u16string* recor
   CertQueryValue value;
   TL_RETURN_IF_STEP_FAILED(QueryCertContextInfo(cert, QUERYID_SUBJECT_FULL, &value, nullptr));
   std::u16string serial;
-  try {
-    *record += value.text;
-    *record += u';';
-    TL_RETURN_IF_STEP_FAILED(QueryCertContextInfo(cert, QUERYID_SERIALNUMBER, &value, nullptr));
-    RETURN_IF_FAILED(ConvertBinaryDataToString(&serial, value.bytes.size(), value.bytes.data()));
-    *record += serial;
-    *record += u';';
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  *record += value.text;
+  *record += u';';
+  TL_RETURN_IF_STEP_FAILED(QueryCertContextInfo(cert, QUERYID_SERIALNUMBER, &value, nullptr));
+  RETURN_IF_FAILED(ConvertBinaryDataToString(&serial, value.bytes.size(), value.bytes.data()));
+  *record += serial;
+  *record += u';';
   TL_RETURN_IF_STEP_FAILED(QueryCertContextInfo(cert, QUERYID_FROMDATE, &value, nullptr));
   RETURN_IF_FAILED(AppendLocalTime(value.time, record));
   TL_RETURN_IF_STEP_FAILED(QueryCertContextInfo(cert, QUERYID_TODATE, &value, nullptr));
@@ -102,11 +85,7 @@ HRESULT GetCertificateInfo(PCCERT_CONTEXT cert, std::u16string* record) {
   TL_RETURN_IF_STEP_FAILED(GetCertificateContextProperty(cert, &property, nullptr));
   const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(property.data());
   if (property.size() < sizeof(CRYPT_KEY_PROV_INFO) || info->pwszProvName == nullptr) return CRYPT_E_NOT_FOUND;
-  try {
-    *record += info->pwszProvName;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  *record += info->pwszProvName;
   return S_OK;
 }
 

@@ -1,7 +1,6 @@
 #include "Tessaline/CertificateRequisition.h"
 
 #include <algorithm>
-#include <new>
 #include <span>
 
 #include "Tessaline/ErrorCodes.h"
@@ -13,6 +12,7 @@
 #include "Tessaline/Trace.h"
 #include "Tessaline/UserTransaction.h"
 #include "platform/base/Errors.h"
+#include "platform/base/ExceptionBoundary.h"
 #include "platform/crypt/Crypt.h"
 
 namespace tessaline {
@@ -52,13 +52,7 @@ HRESULT ExportRsaPublicKey(HCRYPTPROV provider, DWORD key_spec, std::vector<uint
   if (!CryptExportPublicKeyInfo(provider, key_spec, kExportEncoding, nullptr, &size)) {
     return TL_STEP_RESULT(KeyFailure(), "CryptExportPublicKeyInfo(size)");
   }
-  std::vector<uint8_t> buffer;
-  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
-  try {
-    buffer.assign(size, 0);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  std::vector<uint8_t> buffer(size);
   if (!CryptExportPublicKeyInfo(provider, key_spec, kExportEncoding,
                                 reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.data()), &size)) {
     return TL_STEP_RESULT(KeyFailure(), "CryptExportPublicKeyInfo");
@@ -71,13 +65,7 @@ HRESULT ExportSm2PublicKey(HCRYPTKEY key, std::vector<uint8_t>* out) {
   DWORD size = 0;
   if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, nullptr, &size))
     return TL_STEP_RESULT(KeyFailure(), "CryptExportKey(size)");
-  std::vector<uint8_t> buffer;
-  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
-  try {
-    buffer.assign(size, 0);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  std::vector<uint8_t> buffer(size);
   if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, buffer.data(), &size))
     return TL_STEP_RESULT(KeyFailure(), "CryptExportKey");
   buffer.resize(std::min<size_t>(size, buffer.size()));
@@ -131,15 +119,10 @@ HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vect
 
   std::u16string name;
   HRESULT hr = S_OK;
-  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
-  try {
-    if (container_name->has_value()) {
-      name = **container_name;
-    } else {
-      hr = TL_STEP(CreateGUIDStr(&name));
-    }
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  if (container_name->has_value()) {
+    name = **container_name;
+  } else {
+    hr = TL_STEP(CreateGUIDStr(&name));
   }
   if (name.empty()) {
     hr = ErrorCodeToHResult(FAILED(hr) ? ResultBits(hr) : GetLastError());
@@ -160,7 +143,14 @@ HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vect
   }
 
   std::vector<uint8_t> exported;
-  hr = GenerateKeyPair(*provider, key_algorithm, key_spec, generation_flags, &exported);
+  // Its own boundary: running out of memory removes the container too.
+  hr = ExceptionBoundary<HRESULT>(
+      [&] {
+        RETURN_IF_FAILED(GenerateKeyPair(*provider, key_algorithm, key_spec, generation_flags, &exported));
+        if (new_container) *container_name = name;
+        return S_OK;
+      },
+      E_OUTOFMEMORY);
 
   if (FAILED(hr)) {
     // Only a container this call created is removed: a supplied container
@@ -171,12 +161,6 @@ HRESULT CreatePublicKey(std::optional<std::u16string>* container_name, std::vect
       DeleteContainer(name, provider_name, type, rsa ? CRYPT_DELETEKEYSET : CRYPT_SM2_DELETEKEYSET);
     }
     return hr;
-  }
-  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
-  try {
-    if (new_container) *container_name = name;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
   }
   if (public_key_size != nullptr) *public_key_size = static_cast<DWORD>(exported.size());
   *public_key = std::move(exported);
@@ -296,9 +280,13 @@ HRESULT PKCS10CertRequisition(std::string* request, std::u16string* container_na
   std::string text;
   ProviderHandle provider;
   const HRESULT hr = RunAsOneUserTransaction([&]() -> HRESULT {
-    const HRESULT made = GenerateAndSign(&text, &name, provider_name, subject, cert_type, sign_key_spec,
-                                         key_algorithm, sign_key_length, sign_flags, hash_algorithm, signature_oid,
-                                         &provider);
+    // Its own boundary: running out of memory removes the container too.
+    const HRESULT made = ExceptionBoundary<HRESULT>(
+        [&] {
+          return GenerateAndSign(&text, &name, provider_name, subject, cert_type, sign_key_spec, key_algorithm,
+                                 sign_key_length, sign_flags, hash_algorithm, signature_oid, &provider);
+        },
+        E_OUTOFMEMORY);
     // A provider that keeps its keys elsewhere has its container removed too.
     if (FAILED(made)) DiscardRequestContainer(name, provider_name, key_algorithm, &provider);
     return made;

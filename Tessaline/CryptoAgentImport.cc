@@ -61,8 +61,16 @@ HRESULT CCryptoAgent::VEXA_ImportSignCert(int32_t lCertType, const char16_t* bst
         return Record(TL_STEP_RESULT(E_INVALIDARG, "check the certificate type"));
     }
 
-    HRESULT hr = TL_STEP(
-        ImportSignCert(KeyAlgorithmNamed(key_algorithm_), &certificate, key_spec, provider_name_, container));
+    // Its own boundary: running out of memory is deferred, or ends the
+    // dual-algorithm enrolment, like any other failure.
+    HRESULT hr = TL_STEP_RESULT(
+        ExceptionBoundary<HRESULT>(
+            [&] {
+              return ImportSignCert(KeyAlgorithmNamed(key_algorithm_), &certificate, key_spec, provider_name_,
+                                    container);
+            },
+            E_OUTOFMEMORY),
+        "ImportSignCert");
     if (cert_type == CertificateType::kDualAlgorithm && hr != S_OK) {
       if (!first_pending_container_.empty() && second_pending_container_.empty()) {
         // The first import of its sequence: the next call reports it.

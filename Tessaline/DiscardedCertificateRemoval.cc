@@ -11,6 +11,7 @@
 #include "Tessaline/ErrorCodes.h"
 #include "Tessaline/Misc.h"
 #include "Tessaline/Trace.h"
+#include "Tessaline/ProviderHandles.h"
 #include "Tessaline/TrustAnchorSupport.h"
 #include "platform/base/Errors.h"
 #include "platform/base/ExceptionBoundary.h"
@@ -53,13 +54,13 @@ HRESULT DeleteCertificateFromStore(DWORD location, const CERT_FILTER* filter) {
   if (location != CERT_SYSTEM_STORE_LOCAL_MACHINE && location != CERT_SYSTEM_STORE_CURRENT_USER) {
     return E_INVALIDARG;
   }
-  const CertStoreOwner store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, location, u"CA"));
-  if (store.get() == nullptr) {
+  const CertStoreHandle store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, location, u"CA"));
+  if (store.h == nullptr) {
     const HRESULT result = TL_STEP_RESULT(ErrorCodeToHResult(GetLastError()), "CertOpenStore");
     return result == S_OK ? E_FAIL : result;
   }
   CertContextList all;
-  TL_RETURN_IF_STEP_FAILED(ExtractCertificatesFromStore(store.get(), &all));
+  TL_RETURN_IF_STEP_FAILED(ExtractCertificatesFromStore(store.h, &all));
   CertContextList kept;
   TL_RETURN_IF_STEP_FAILED(FilterCertificates(filter, &kept, all));
   for (PCCERT_CONTEXT cert : kept) {

@@ -3,7 +3,6 @@
 // it would be reported installed and then fail the user at the bank.
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <span>
 #include <string_view>
 
@@ -29,15 +28,11 @@ HRESULT CertificatePublicKey(const std::vector<uint8_t>& der, std::string* algor
   context.p = CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size()));
   if (context.p == nullptr) return TL_STEP_RESULT(ProviderErrorResult(), "CertCreateCertificateContext");
   const CERT_PUBLIC_KEY_INFO& info = context.p->pCertInfo->SubjectPublicKeyInfo;
-  try {
-    *algorithm = info.Algorithm.pszObjId != nullptr ? info.Algorithm.pszObjId : "";
-    key->assign(info.PublicKey.pbData, info.PublicKey.pbData + info.PublicKey.cbData);
-    if (parameters != nullptr) {
-      parameters->assign(info.Algorithm.Parameters.pbData,
-                         info.Algorithm.Parameters.pbData + info.Algorithm.Parameters.cbData);
-    }
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  *algorithm = info.Algorithm.pszObjId != nullptr ? info.Algorithm.pszObjId : "";
+  key->assign(info.PublicKey.pbData, info.PublicKey.pbData + info.PublicKey.cbData);
+  if (parameters != nullptr) {
+    parameters->assign(info.Algorithm.Parameters.pbData,
+                       info.Algorithm.Parameters.pbData + info.Algorithm.Parameters.cbData);
   }
   return S_OK;
 }
@@ -68,11 +63,7 @@ HRESULT Sm2PointOfKey(HCRYPTKEY key, std::vector<uint8_t>* point) {
     return TL_STEP_RESULT(ProviderErrorResult(), "CryptExportKey(size)");
   }
   std::vector<uint8_t> blob;
-  try {
-    blob.assign(size, 0);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  blob.assign(size, 0);
   if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, blob.data(), &size)) {
     return TL_STEP_RESULT(ProviderErrorResult(), "CryptExportKey");
   }
@@ -91,11 +82,7 @@ HRESULT RsaPublicKeyOfKey(HCRYPTPROV provider, DWORD key_spec, std::vector<uint8
     return TL_STEP_RESULT(ProviderErrorResult(), "CryptExportPublicKeyInfo(size)");
   }
   std::vector<uint8_t> buffer;
-  try {
-    buffer.assign(std::max<size_t>(size, sizeof(CERT_PUBLIC_KEY_INFO)), 0);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  buffer.assign(std::max<size_t>(size, sizeof(CERT_PUBLIC_KEY_INFO)), 0);
   auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.data());
   if (!CryptExportPublicKeyInfo(provider, key_spec, kEncoding, info, &size)) {
     return TL_STEP_RESULT(ProviderErrorResult(), "CryptExportPublicKeyInfo");

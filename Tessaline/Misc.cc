@@ -59,11 +59,7 @@ void SplitStrings(const char16_t* text, std::vector<std::u16string>* list) {
     const size_t found = all.find(separator, cursor);
     const size_t end = found == std::u16string_view::npos ? all.size() : found;
     if (end == cursor) return;
-    try {
-      list->emplace_back(all.substr(cursor, end - cursor));
-    } catch (const std::bad_alloc&) {
-      // The item is lost, the rest of the list is still read.
-    }
+    list->emplace_back(all.substr(cursor, end - cursor));
     cursor = found == std::u16string_view::npos ? all.size() : found + separator.size();
   }
 }

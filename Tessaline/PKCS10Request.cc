@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <new>
 
 #include "Tessaline/ASN1Composer.h"
 #include "Tessaline/ASN1Encoder.h"
@@ -45,15 +44,10 @@ HRESULT ProviderFailure() {
 }
 
 HRESULT Concat(std::initializer_list<std::span<const uint8_t>> parts, std::vector<uint8_t>* out) {
-  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
-  try {
-    std::vector<uint8_t> joined;
-    for (auto part : parts) joined.insert(joined.end(), part.begin(), part.end());
-    *out = std::move(joined);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  std::vector<uint8_t> joined;
+  for (auto part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  *out = std::move(joined);
+  return S_OK;
 }
 
 // Reads the X and Y fields of an SM2 public-key blob.
@@ -79,31 +73,21 @@ void AppendField(ByteView field, bool whole, std::vector<uint8_t>* out) {
 HRESULT Sm2PointFromBlob(std::span<const uint8_t> blob, std::vector<uint8_t>* point) {
   ByteView x, y;
   RETURN_IF_FAILED(ReadBlobFields(blob, &x, &y));
-  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
-  try {
-    std::vector<uint8_t> out = {0x04};
-    AppendField(x, false, &out);
-    AppendField(y, false, &out);
-    *point = std::move(out);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  std::vector<uint8_t> out = {0x04};
+  AppendField(x, false, &out);
+  AppendField(y, false, &out);
+  *point = std::move(out);
+  return S_OK;
 }
 
 HRESULT Sm2ExchangeKeyFromBlob(std::span<const uint8_t> blob, std::vector<uint8_t>* key) {
   ByteView x, y;
   RETURN_IF_FAILED(ReadBlobFields(blob, &x, &y));
-  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
-  try {
-    std::vector<uint8_t> out = {0x00, 0xB4, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
-    AppendField(x, true, &out);
-    AppendField(y, true, &out);
-    *key = std::move(out);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  std::vector<uint8_t> out = {0x00, 0xB4, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
+  AppendField(x, true, &out);
+  AppendField(y, true, &out);
+  *key = std::move(out);
+  return S_OK;
 }
 
 HRESULT ComposeSignPublicKeyData(const char* algorithm_oid, const char* parameters_oid,
@@ -207,12 +191,7 @@ HRESULT PKCS10CalculateHashandSign(HCRYPTPROV provider, const char* algorithm_oi
   // the vendor provider announced.
   if (!rsa) size = kSm2SignatureBuffer;
   std::vector<uint8_t> out;
-  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
-  try {
-    out.assign(size, 0);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  out.assign(size, 0);
   if (!CryptSignHashW(hash.h, key_spec, nullptr, 0, out.data(), &size)) {
     return TL_STEP_RESULT(ProviderFailure(), "CryptSignHashW");
   }
@@ -244,25 +223,20 @@ HRESULT ComposeSignature(KeyAlgorithm key_algorithm, std::span<const uint8_t> si
 
 HRESULT TransformBase64EncodedDatatoHoldCRLFPer64Chars(std::string_view text, std::string* out) {
   if (out == nullptr) return E_POINTER;
-  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
-  try {
-    std::string wrapped;
-    wrapped.reserve(text.size() + text.size() / kBase64LineChars * 2);
-    size_t in_line = 0;
-    for (char c : text) {
-      if (c == '\r' || c == '\n') continue;
-      if (in_line == kBase64LineChars) {
-        wrapped += "\r\n";
-        in_line = 0;
-      }
-      wrapped.push_back(c);
-      ++in_line;
+  std::string wrapped;
+  wrapped.reserve(text.size() + text.size() / kBase64LineChars * 2);
+  size_t in_line = 0;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') continue;
+    if (in_line == kBase64LineChars) {
+      wrapped += "\r\n";
+      in_line = 0;
     }
-    *out = std::move(wrapped);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    wrapped.push_back(c);
+    ++in_line;
   }
+  *out = std::move(wrapped);
+  return S_OK;
 }
 
 HRESULT PKCS10RequestBase64(DWORD key_spec, HCRYPTPROV provider, std::u16string_view subject,

@@ -1,7 +1,6 @@
 // The plain route's PKCS#1 private key as a PRIVATEKEYBLOB.
 #include <algorithm>
 #include <memory>
-#include <new>
 
 #include "Tessaline/ASN1Engine.h"
 #include "Tessaline/EncryptCertImport.h"
@@ -51,21 +50,16 @@ HRESULT DecodePrivateKey(const std::vector<uint8_t>& der, Pkcs1PrivateKey* key) 
     return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "count the elements");
   }
   const auto& e = root->children;
-  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
-  try {
-    Pkcs1PrivateKey parts;
-    CopyPrivateKeyAttribute(*e[1], &parts.modulus);
-    CopyPrivateKeyAttribute(*e[2], &parts.public_exponent);
-    CopyPrivateKeyAttribute(*e[3], &parts.private_exponent);
-    CopyPrivateKeyAttribute(*e[4], &parts.prime1);
-    CopyPrivateKeyAttribute(*e[5], &parts.prime2);
-    CopyPrivateKeyAttribute(*e[6], &parts.exponent1);
-    CopyPrivateKeyAttribute(*e[7], &parts.exponent2);
-    CopyPrivateKeyAttribute(*e[8], &parts.coefficient);
-    *key = std::move(parts);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  Pkcs1PrivateKey parts;
+  CopyPrivateKeyAttribute(*e[1], &parts.modulus);
+  CopyPrivateKeyAttribute(*e[2], &parts.public_exponent);
+  CopyPrivateKeyAttribute(*e[3], &parts.private_exponent);
+  CopyPrivateKeyAttribute(*e[4], &parts.prime1);
+  CopyPrivateKeyAttribute(*e[5], &parts.prime2);
+  CopyPrivateKeyAttribute(*e[6], &parts.exponent1);
+  CopyPrivateKeyAttribute(*e[7], &parts.exponent2);
+  CopyPrivateKeyAttribute(*e[8], &parts.coefficient);
+  *key = std::move(parts);
   return S_OK;
 }
 
@@ -95,29 +89,24 @@ HRESULT getMicrosoftSoftPkcs1PrivateKeyBlob_RSA(const std::vector<uint8_t>& der,
   uint32_t public_exponent = 0;
   for (size_t i = 0; i < exponent.size(); ++i) public_exponent |= static_cast<uint32_t>(exponent[i]) << (8 * i);
 
-  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
-  try {
-    std::vector<uint8_t> out;
-    out.reserve(kBlobHeaderBytes + 9 * half);
-    out.push_back(static_cast<uint8_t>(PRIVATEKEYBLOB));
-    out.push_back(CUR_BLOB_VERSION);
-    out.push_back(0);
-    out.push_back(0);
-    PutU32(&out, CALG_RSA_KEYX);
-    PutU32(&out, RSA2_MAGIC);
-    PutU32(&out, static_cast<uint32_t>(key_bits));
-    PutU32(&out, public_exponent);
-    PutField(&out, parts.modulus, full);
-    PutField(&out, parts.prime1, half);
-    PutField(&out, parts.prime2, half);
-    PutField(&out, parts.exponent1, half);
-    PutField(&out, parts.exponent2, half);
-    PutField(&out, parts.coefficient, half);
-    PutField(&out, parts.private_exponent, full);
-    *blob = std::move(out);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  std::vector<uint8_t> out;
+  out.reserve(kBlobHeaderBytes + 9 * half);
+  out.push_back(static_cast<uint8_t>(PRIVATEKEYBLOB));
+  out.push_back(CUR_BLOB_VERSION);
+  out.push_back(0);
+  out.push_back(0);
+  PutU32(&out, CALG_RSA_KEYX);
+  PutU32(&out, RSA2_MAGIC);
+  PutU32(&out, static_cast<uint32_t>(key_bits));
+  PutU32(&out, public_exponent);
+  PutField(&out, parts.modulus, full);
+  PutField(&out, parts.prime1, half);
+  PutField(&out, parts.prime2, half);
+  PutField(&out, parts.exponent1, half);
+  PutField(&out, parts.exponent2, half);
+  PutField(&out, parts.coefficient, half);
+  PutField(&out, parts.private_exponent, full);
+  *blob = std::move(out);
   *key = std::move(parts);
   return S_OK;
 }

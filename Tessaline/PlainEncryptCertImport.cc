@@ -111,12 +111,7 @@ HRESULT DecryptSessionKeywithTempKey(HCRYPTPROV provider, const std::vector<uint
   // The envelope carries the ciphertext most significant byte first, the
   // provider takes it least significant byte first.
   std::vector<uint8_t> data;
-  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
-  try {
-    data = encrypted_session_key;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  data = encrypted_session_key;
   SwapByteOrder(data.data(), data.size());
   KeyHandle exchange;
   if (!CryptGetUserKey(provider, AT_KEYEXCHANGE, &exchange.h))

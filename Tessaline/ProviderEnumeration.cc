@@ -1,6 +1,5 @@
 #include "Tessaline/ProviderEnumeration.h"
 
-#include <new>
 
 #include "Tessaline/Misc.h"
 #include "Tessaline/Trace.h"
@@ -44,18 +43,14 @@ HRESULT GetProviderInfo(HCRYPTPROV hProv, DWORD dwParam, std::vector<BYTE>* data
   if (size == 0) {
     return TL_STEP_RESULT(E_FAIL, "CryptGetProvParam");
   }
-  try {
-    std::vector<BYTE> buffer(size, 0);
-    if (!CryptGetProvParam(hProv, dwParam, buffer.data(), &size, 0)) {
-      return TL_STEP_RESULT(HRESULT_FROM_WIN32(GetLastError()), "CryptGetProvParam");
-    }
-    buffer.resize(size);
-    *data = std::move(buffer);
-    if (length != nullptr) *length = size;
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  std::vector<BYTE> buffer(size, 0);
+  if (!CryptGetProvParam(hProv, dwParam, buffer.data(), &size, 0)) {
+    return TL_STEP_RESULT(HRESULT_FROM_WIN32(GetLastError()), "CryptGetProvParam");
   }
+  buffer.resize(size);
+  *data = std::move(buffer);
+  if (length != nullptr) *length = size;
+  return S_OK;
 }
 
 }  // namespace tessaline

@@ -15,6 +15,7 @@ namespace tessaline {
 struct CertContextHandle {
   PCCERT_CONTEXT p = nullptr;
   CertContextHandle() = default;
+  explicit CertContextHandle(PCCERT_CONTEXT owned) : p(owned) {}
   CertContextHandle(const CertContextHandle&) = delete;
   CertContextHandle& operator=(const CertContextHandle&) = delete;
   ~CertContextHandle() {
@@ -25,6 +26,7 @@ struct CertContextHandle {
 struct CertStoreHandle {
   HCERTSTORE h = nullptr;
   CertStoreHandle() = default;
+  explicit CertStoreHandle(HCERTSTORE owned) : h(owned) {}
   CertStoreHandle(const CertStoreHandle&) = delete;
   CertStoreHandle& operator=(const CertStoreHandle&) = delete;
   ~CertStoreHandle() {

@@ -1,10 +1,10 @@
 // Root entries of a CA chain document: each serialized certificate blob is
 // written as it stands into the machine's trusted-root registry key, so the
 // platform's ROOT store sees the same properties it would itself have saved.
-#include <new>
 
 #include "Tessaline/CertificateChainImport.h"
 #include "Tessaline/Trace.h"
+#include "Tessaline/ProviderHandles.h"
 #include "Tessaline/TrustAnchorSupport.h"
 #include "platform/base/ByteView.h"
 #include "platform/base/Errors.h"
@@ -43,13 +43,13 @@ HRESULT ParseCertificateNode(const FILETIME* now, const xml::XmlNode* node) {
   DWORD length = 0;
   TL_RETURN_IF_STEP_FAILED(GetCertFromCertificateBlobProperties(&der, &length, info.content.c_str()));
 
-  const CertContextOwner cert(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), length));
-  if (cert.get() == nullptr) {
+  const CertContextHandle cert(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), length));
+  if (cert.p == nullptr) {
     return TL_STEP_RESULT(LastErrorResult(), "CertCreateCertificateContext");
   }
   // A certificate whose check fails counts as valid.
   bool expired = false;
-  (void)CheckCertValidTime(now, &expired, cert.get());
+  (void)CheckCertValidTime(now, &expired, cert.p);
   if (expired) {
     TL_TRACE_INFO("expired root entry %s not written", TraceWideArg(info.entry_point).c_str());
     return S_OK;
@@ -65,46 +65,36 @@ HRESULT GetCertFromCertificateBlobProperties(std::vector<uint8_t>* certificate, 
                                              const char16_t* content) {
   TL_TRACE_SCOPE("GetCertFromCertificateBlobProperties");
   if (certificate == nullptr || length == nullptr) return E_INVALIDARG;
-  // Caught here: one failed root entry does not stop the others.
-  try {
-    std::vector<uint8_t> blob;
-    TL_RETURN_IF_STEP_FAILED(DecodeBase64Text(content, &blob));
-    ByteView records(blob.data(), blob.size());
-    while (!records.empty()) {
-      uint32_t id = 0;
-      uint32_t reserved = 0;
-      uint32_t size = 0;
-      ByteView data;
-      // A header cut short or data running past the end: the blob is bad.
-      if (!records.ReadU32LE(&id) || !records.ReadU32LE(&reserved) || !records.ReadU32LE(&size) ||
-          !records.ReadBytes(size & kLow24Bits, &data)) {
-        return TL_STEP_RESULT(E_FAIL, "record runs past the end");
-      }
-      if ((id & kLow24Bits) == kCertificatePropertyId) {
-        certificate->assign(data.data(), data.data() + data.size());
-        *length = static_cast<DWORD>(data.size());
-        return S_OK;
-      }
+  std::vector<uint8_t> blob;
+  TL_RETURN_IF_STEP_FAILED(DecodeBase64Text(content, &blob));
+  ByteView records(blob.data(), blob.size());
+  while (!records.empty()) {
+    uint32_t id = 0;
+    uint32_t reserved = 0;
+    uint32_t size = 0;
+    ByteView data;
+    // A header cut short or data running past the end: the blob is bad.
+    if (!records.ReadU32LE(&id) || !records.ReadU32LE(&reserved) || !records.ReadU32LE(&size) ||
+        !records.ReadBytes(size & kLow24Bits, &data)) {
+      return TL_STEP_RESULT(E_FAIL, "record runs past the end");
     }
-    return TL_STEP_RESULT(E_FAIL, "no certificate property");
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    if ((id & kLow24Bits) == kCertificatePropertyId) {
+      certificate->assign(data.data(), data.data() + data.size());
+      *length = static_cast<DWORD>(data.size());
+      return S_OK;
+    }
   }
+  return TL_STEP_RESULT(E_FAIL, "no certificate property");
 }
 
 HRESULT WriteCertificatetoRegistry(const char16_t* import_path, const char16_t* entry_point,
                                    const char16_t* content) {
   TL_TRACE_SCOPE("WriteCertificatetoRegistry");
-  // Caught here: one failed root entry does not stop the others.
-  try {
-    std::vector<uint8_t> blob;
-    TL_RETURN_IF_STEP_FAILED(DecodeBase64Text(content, &blob));
-    const HRESULT result =
-        RegWriteBinaryValue(import_path, entry_point, blob.data(), static_cast<DWORD>(blob.size()));
-    return TL_STEP_RESULT(result, "RegWriteBinaryValue");
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  std::vector<uint8_t> blob;
+  TL_RETURN_IF_STEP_FAILED(DecodeBase64Text(content, &blob));
+  const HRESULT result =
+      RegWriteBinaryValue(import_path, entry_point, blob.data(), static_cast<DWORD>(blob.size()));
+  return TL_STEP_RESULT(result, "RegWriteBinaryValue");
 }
 
 HRESULT RegWriteBinaryValue(const char16_t* import_path, const char16_t* entry_point, const uint8_t* bytes,

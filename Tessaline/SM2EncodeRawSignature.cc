@@ -1,7 +1,6 @@
 #include "Tessaline/SM2EncodeRawSignature.h"
 
 #include <algorithm>
-#include <new>
 
 #include "Tessaline/ASN1Encoder.h"
 #include "Tessaline/Trace.h"
@@ -35,11 +34,7 @@ HRESULT SM2EncodeRawSignature(const uint8_t* raw, size_t raw_length, std::vector
   std::vector<uint8_t> r, s;
   TL_RETURN_IF_STEP_FAILED(ComposeHalf(raw, &r));
   TL_RETURN_IF_STEP_FAILED(ComposeHalf(raw + kHalf, &s));
-  try {
-    r.insert(r.end(), s.begin(), s.end());
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  r.insert(r.end(), s.begin(), s.end());
   return TL_STEP(ASN1Encode(kTagSequence, r.data(), r.size(), der, der_length));
 }
 

@@ -3,7 +3,6 @@
 // clear, under a key whose private operation is the identity, inside a
 // scratch container that is deleted again.
 #include <cstring>
-#include <new>
 
 #include "Tessaline/EncryptCertImport.h"
 #include "Tessaline/ErrorCodes.h"
@@ -65,12 +64,7 @@ bool CreatePrivateExponentOneKey(HCRYPTPROV provider, HCRYPTKEY* key) {
       (void)TL_STEP_RESULT(ProviderErrorResult(), "CryptExportKey(size)");
       return false;
     }
-    // Caught here: the caller turns false into TL_E_IMPORT_ENCRYPT_CERT.
-    try {
-      blob.assign(size, 0);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+    blob.assign(size, 0);
     if (!CryptExportKey(generated.h, 0, PRIVATEKEYBLOB, 0, blob.data(), &size)) {
       (void)TL_STEP_RESULT(ProviderErrorResult(), "CryptExportKey");
       return false;
@@ -121,12 +115,7 @@ bool ImportPlainSessionBlob(HCRYPTPROV provider, HCRYPTKEY exponent_one_key, ALG
   // A PKCS#1 v1.5 type-2 block, least significant byte first: the key
   // bytes, a zero, non-zero random padding, 0x02 and the leading zero.
   std::vector<uint8_t> blob;
-  // Caught here: the caller turns false into TL_E_IMPORT_ENCRYPT_CERT.
-  try {
-    blob.assign(kSimpleBlobHeaderBytes + e, 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  blob.assign(kSimpleBlobHeaderBytes + e, 0);
   blob[0] = static_cast<uint8_t>(SIMPLEBLOB);
   blob[1] = CUR_BLOB_VERSION;
   std::memcpy(blob.data() + 4, &algorithm, 4);
@@ -188,12 +177,7 @@ HRESULT DecryptPrivateKeywithSessionKey(const std::vector<uint8_t>& session_key,
   }
   if (encrypted_private_key.empty()) return TL_STEP_RESULT(TL_E_IMPORT_ENCRYPT_CERT, "check the private key");
   std::vector<uint8_t> plain;
-  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
-  try {
-    plain = encrypted_private_key;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  plain = encrypted_private_key;
   DWORD length = static_cast<DWORD>(plain.size());
   if (!CryptDecrypt(scratch_container.session.h, 0, TRUE, 0, plain.data(), &length)) {
     return TL_STEP_RESULT(ProviderErrorResult(), "CryptDecrypt");

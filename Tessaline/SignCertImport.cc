@@ -1,5 +1,4 @@
 // ImportSignCert: an issued signing certificate bound to its key pair.
-#include <new>
 
 #include "Tessaline/CertificateImport.h"
 #include "Tessaline/CertificateRequisition.h"
@@ -16,12 +15,7 @@ HRESULT ImportSignCert(KeyAlgorithm key_algorithm, std::u16string* certificate, 
   TL_TRACE_INFO("key specification %u, provider %s, container %s", key_spec, TraceWideArg(provider_name).c_str(),
                 TraceWideArg(container_name).c_str());
   std::vector<uint8_t> der;
-  // Caught here: a dual-algorithm enrolment defers this failure, which an exception would skip.
-  try {
-    EraseCommaInWstr(certificate);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  EraseCommaInWstr(certificate);
   TL_RETURN_IF_STEP_FAILED(DecodeBase64Key(*certificate, &der));
 
   // A copy of every imported certificate stays in the temporary directory;

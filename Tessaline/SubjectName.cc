@@ -1,6 +1,5 @@
 #include "Tessaline/SubjectName.h"
 
-#include <new>
 
 #include "Tessaline/ASN1Composer.h"
 #include "Tessaline/ASN1Encoder.h"
@@ -73,20 +72,16 @@ HRESULT ComposeValue(const SubjectAttribute& attribute, std::vector<uint8_t>* el
 
 HRESULT SplidWstr(std::u16string_view text, char16_t separator, std::vector<std::u16string>* pieces) {
   if (pieces == nullptr) return E_POINTER;
-  try {
-    std::vector<std::u16string> out;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == separator) {
-        out.emplace_back(text.substr(start, i - start));
-        start = i + 1;
-      }
-      if (i + 1 == text.size()) out.emplace_back(text.substr(start));
+  std::vector<std::u16string> out;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == separator) {
+      out.emplace_back(text.substr(start, i - start));
+      start = i + 1;
     }
-    pieces->insert(pieces->end(), out.begin(), out.end());
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    if (i + 1 == text.size()) out.emplace_back(text.substr(start));
   }
+  pieces->insert(pieces->end(), out.begin(), out.end());
   return S_OK;
 }
 
@@ -108,24 +103,20 @@ std::string GetObjectID(std::u16string_view name) {
 
 HRESULT ParseSubject(std::u16string_view subject, std::vector<SubjectAttribute>* parsed) {
   if (parsed == nullptr) return E_POINTER;
-  try {
-    std::vector<std::u16string> pieces;
-    RETURN_IF_FAILED(SplidWstr(subject, u',', &pieces));
-    std::vector<SubjectAttribute> out;
-    for (const auto& piece : pieces) {
-      std::vector<std::u16string> pair;
-      RETURN_IF_FAILED(SplidWstr(piece, u'=', &pair));
-      if (pair.size() != 2) {
-        TL_TRACE_ERROR("ParseSubject: a piece is not one NAME=VALUE pair");
-        return NTE_BAD_DATA;
-      }
-      out.push_back({GetObjectID(ReplaceWchar(pair[0], u' ')), std::move(pair[1])});
+  std::vector<std::u16string> pieces;
+  RETURN_IF_FAILED(SplidWstr(subject, u',', &pieces));
+  std::vector<SubjectAttribute> out;
+  for (const auto& piece : pieces) {
+    std::vector<std::u16string> pair;
+    RETURN_IF_FAILED(SplidWstr(piece, u'=', &pair));
+    if (pair.size() != 2) {
+      TL_TRACE_ERROR("ParseSubject: a piece is not one NAME=VALUE pair");
+      return NTE_BAD_DATA;
     }
-    *parsed = std::move(out);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    out.push_back({GetObjectID(ReplaceWchar(pair[0], u' ')), std::move(pair[1])});
   }
+  *parsed = std::move(out);
+  return S_OK;
 }
 
 HRESULT ComposeSubjectChild(const SubjectAttribute& attribute, std::vector<uint8_t>* rdn, size_t* rdn_length) {
@@ -141,17 +132,13 @@ HRESULT ComposeSubject(std::u16string_view subject, std::vector<uint8_t>* name, 
   if (name == nullptr) return E_POINTER;
   std::vector<SubjectAttribute> parsed;
   TL_RETURN_IF_STEP_FAILED(ParseSubject(subject, &parsed));
-  try {
-    std::vector<uint8_t> rdns;
-    for (auto it = parsed.rbegin(); it != parsed.rend(); ++it) {
-      std::vector<uint8_t> rdn;
-      TL_RETURN_IF_STEP_FAILED(ComposeSubjectChild(*it, &rdn, nullptr));
-      rdns.insert(rdns.end(), rdn.begin(), rdn.end());
-    }
-    return TL_STEP(ASN1Encode(kTagSequence, rdns.data(), rdns.size(), name, name_length));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  std::vector<uint8_t> rdns;
+  for (auto it = parsed.rbegin(); it != parsed.rend(); ++it) {
+    std::vector<uint8_t> rdn;
+    TL_RETURN_IF_STEP_FAILED(ComposeSubjectChild(*it, &rdn, nullptr));
+    rdns.insert(rdns.end(), rdn.begin(), rdn.end());
   }
+  return TL_STEP(ASN1Encode(kTagSequence, rdns.data(), rdns.size(), name, name_length));
 }
 
 }  // namespace tessaline

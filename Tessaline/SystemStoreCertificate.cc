@@ -1,6 +1,5 @@
 // AddCertificateToSystemStore: a certificate in the user's MY store that
 // names the container of its key.
-#include <new>
 
 #include "Tessaline/CertificateImport.h"
 #include "Tessaline/CertificateRequisition.h"
@@ -25,13 +24,8 @@ HRESULT AddWithKeyProvider(const std::u16string& provider_name, HCRYPTPROV provi
     return TL_STEP_RESULT(ProviderErrorResult(), "CertAddEncodedCertificateToStore");
   }
   std::u16string container, name;
-  // Caught here: this runs inside a user transaction, which would report an escaped exception as another code.
-  try {
-    container = container_name;
-    name = provider_name;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  container = container_name;
+  name = provider_name;
   CRYPT_KEY_PROV_INFO info{};
   info.pwszContainerName = container.data();
   info.pwszProvName = name.data();

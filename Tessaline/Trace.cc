@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/Errors.h"
+#include "platform/base/ExceptionBoundary.h"
 #include "platform/base/Utf.h"
 #include "platform/registry/Registry.h"
 #include "platform/storage/Database.h"
@@ -115,33 +116,23 @@ bool TraceEnabled(uint32_t flag) { return (TraceEnableFlags() & flag) != 0; }
 
 void TraceEmit(uint32_t flag, const char* file, int line, const char* format, ...) {
   const LastErrorKeeper keep_last_error;
-  try {
-    va_list args;
-    va_start(args, format);
-    std::string text = VFormat(format, args);
-    va_end(args);
-    WriteTraceLine(flag, Format("%s(%d): ", BaseName(file), line) + text);
-  } catch (...) {
-    // Out of memory while formatting: the statement is dropped.
-  }
+  va_list args;
+  va_start(args, format);
+  // Out of memory while formatting: the statement is dropped.
+  DropExceptions([&] { WriteTraceLine(flag, Format("%s(%d): ", BaseName(file), line) + VFormat(format, args)); });
+  va_end(args);
 }
 
 TraceHelper::TraceHelper(const char* routine) : routine_(routine) {
   if (!TraceEnabled(kTraceEntryExit)) return;
   const LastErrorKeeper keep_last_error;
-  try {
-    WriteTraceLine(kTraceEntryExit, "Enter " + std::string(TraceTextArg(routine_)));
-  } catch (...) {
-  }
+  DropExceptions([&] { WriteTraceLine(kTraceEntryExit, "Enter " + std::string(TraceTextArg(routine_))); });
 }
 
 TraceHelper::~TraceHelper() {
   if (!TraceEnabled(kTraceEntryExit)) return;
   const LastErrorKeeper keep_last_error;
-  try {
-    WriteTraceLine(kTraceEntryExit, "Exit " + std::string(TraceTextArg(routine_)));
-  } catch (...) {
-  }
+  DropExceptions([&] { WriteTraceLine(kTraceEntryExit, "Exit " + std::string(TraceTextArg(routine_))); });
 }
 
 void TraceStepResult(HRESULT result, const char* file, int line, const char* function, const char* step,
@@ -149,7 +140,7 @@ void TraceStepResult(HRESULT result, const char* file, int line, const char* fun
   const uint32_t flag = FAILED(result) ? kTraceFailedStep : kTraceInfo;
   if (!TraceEnabled(flag)) return;
   const LastErrorKeeper keep_last_error;
-  try {
+  DropExceptions([&] {
     const std::u16string function16 = Utf8ToUtf16(TraceTextArg(function));
     const std::u16string step16 = Utf8ToUtf16(TraceTextArg(step));
     const std::u16string text =
@@ -157,22 +148,20 @@ void TraceStepResult(HRESULT result, const char* file, int line, const char* fun
                                               Utf8ToUtf16(TraceTextArg(condition)))
                        : FormatStepLine(function16, step16);
     WriteTraceLine(flag, Utf16ToUtf8(text) + Format(" (0x%08x)", ResultBits(result)));
-  } catch (...) {
-  }
+  });
 }
 
 void RegisterTraceProvider() {
   if (g_registered) return;
   g_registered = true;
   const LastErrorKeeper keep_last_error;
-  try {
+  // Registration never fails the caller; tracing just stays off.
+  DropExceptions([] {
     if (const std::optional<uint32_t> flags = TraceFlagsFromEnvironment(); flags && *flags != 0) {
       EnableTraceProvider(kEnvironmentTraceSession, *flags, /*level=*/5);
     }
     if (TraceEnableFlags() == 0) EnableFromBootTimeLogger();
-  } catch (...) {
-    // Registration never fails the caller; tracing just stays off.
-  }
+  });
 }
 
 void UnregisterTraceProvider() {
@@ -229,10 +218,7 @@ std::string FormatHostFailedStepLine(const char* file, int line, const char* fun
 void TraceLine(uint32_t flag, std::u16string_view line) {
   if (!TraceEnabled(flag)) return;
   const LastErrorKeeper keep_last_error;
-  try {
-    WriteTraceLine(flag, Utf16ToUtf8(line));
-  } catch (...) {
-  }
+  DropExceptions([&] { WriteTraceLine(flag, Utf16ToUtf8(line)); });
 }
 
 void TraceLine(uint32_t flag, std::string_view line) {

@@ -22,37 +22,6 @@ HRESULT DecodeBase64Text(const char16_t* text, std::vector<uint8_t>* bytes);
 // Equal without regard to case (as the certificate filters compare).
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 
-// Releases one certificate context reference.
-class CertContextOwner {
- public:
-  explicit CertContextOwner(PCCERT_CONTEXT cert = nullptr) : cert_(cert) {}
-  ~CertContextOwner() {
-    if (cert_ != nullptr) (void)CertFreeCertificateContext(cert_);
-  }
-  CertContextOwner(const CertContextOwner&) = delete;
-  CertContextOwner& operator=(const CertContextOwner&) = delete;
-  PCCERT_CONTEXT get() const { return cert_; }
-
- private:
-  PCCERT_CONTEXT cert_;
-};
-
-// Closes a certificate store.
-class CertStoreOwner {
- public:
-  explicit CertStoreOwner(HCERTSTORE store = nullptr) : store_(store) {}
-  ~CertStoreOwner() {
-    if (store_ != nullptr) (void)CertCloseStore(store_, 0);
-  }
-  CertStoreOwner(const CertStoreOwner&) = delete;
-  CertStoreOwner& operator=(const CertStoreOwner&) = delete;
-  HCERTSTORE get() const { return store_; }
-  HCERTSTORE* out() { return &store_; }
-
- private:
-  HCERTSTORE store_;
-};
-
 // Closes a registry key.
 class RegistryKeyOwner {
  public:

@@ -1,6 +1,5 @@
 // Container-only certificate records and their text.
 #include <cstring>
-#include <new>
 
 #include "Tessaline/CertificateInfo.h"
 #include "Tessaline/Misc.h"
@@ -32,12 +31,7 @@ HRESULT CertCreateUnregisteredCertContext(const char16_t* provider, const char16
                                           DWORD key_spec, UnregisteredCertPtr* record) {
   if (cert == nullptr || record == nullptr) return E_INVALIDARG;
   std::unique_ptr<UNREGISTERED_CERT_CONTEXT> made;
-  // Caught here: the search skips a container whose record cannot be made.
-  try {
-    made = std::make_unique<UNREGISTERED_CERT_CONTEXT>();  // zeroed
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  made = std::make_unique<UNREGISTERED_CERT_CONTEXT>();  // zeroed
   if (!CopyName(provider, made->wszProvName) || !CopyName(container, made->wszContainerName)) {
     TL_TRACE_INFO("provider or container name empty or of %zu characters or more", kUnregisteredNameChars);
     return E_INVALIDARG;

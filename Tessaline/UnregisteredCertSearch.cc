@@ -1,7 +1,6 @@
 // The search of providers and their containers for container-only
 // certificates.
 #include <algorithm>
-#include <new>
 #include <string_view>
 
 #include "Tessaline/ErrorCodes.h"
@@ -34,12 +33,7 @@ HRESULT GetUnregisteredCertfromContainer(const char16_t* provider, const char16_
   if (!CryptGetKeyParam(key.h, KP_CERTIFICATE, nullptr, &size, 0)) return LastErrorResult();
   if (size == 0) return E_FAIL;
   std::vector<BYTE> der;
-  // Caught here: the search skips a container whose certificate cannot be read.
-  try {
-    der.assign(size + 1, 0);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  der.assign(size + 1, 0);
   if (!CryptGetKeyParam(key.h, KP_CERTIFICATE, der.data(), &size, 0)) return LastErrorResult();
   if (size == 0) return E_FAIL;
   CertContextHandle cert;
@@ -81,12 +75,7 @@ HRESULT FilterUnregisteredCertificatesfromSpecifiedCSP(const char16_t* provider,
     return TL_STEP_RESULT(LastErrorResult(), "CryptGetProvParam(size)");
   }
   std::vector<BYTE> name;
-  // Caught here: the search goes on with the next provider.
-  try {
-    name.assign(static_cast<size_t>(size) + 1, 0);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  name.assign(static_cast<size_t>(size) + 1, 0);
   const DWORD capacity = static_cast<DWORD>(name.size());
   for (DWORD flags = CRYPT_FIRST;; flags = CRYPT_NEXT) {
     DWORD length = capacity;
@@ -100,12 +89,7 @@ HRESULT FilterUnregisteredCertificatesfromSpecifiedCSP(const char16_t* provider,
       UnregisteredCertPtr record;
       if (FAILED(GetUnregisteredCertfromContainer(provider, container.c_str(), key_spec, &record))) continue;
       if (FAILED(CheckUnregisteredCertficate(record->pCertContext, filter))) continue;
-      // Caught here: the search goes on with the next provider.
-      try {
-        list->push_back(std::move(record));
-      } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-      }
+      list->push_back(std::move(record));
     }
   }
   return S_OK;

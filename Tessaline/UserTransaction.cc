@@ -3,6 +3,7 @@
 #include "Tessaline/ErrorCodes.h"
 #include "Tessaline/Trace.h"
 #include "platform/base/Errors.h"
+#include "platform/base/ExceptionBoundary.h"
 #include "platform/storage/Database.h"
 
 namespace tessaline {
@@ -18,7 +19,9 @@ HRESULT RunAsOneUserTransaction(const std::function<HRESULT()>& steps) {
   }
   HRESULT result = S_OK;
   const Win32Error error = db->Transaction([&]() -> Win32Error {
-    result = steps();
+    // What the steps throw fails them as their own code would, and rolls
+    // back what they changed.
+    result = ExceptionBoundary<HRESULT>(steps, E_OUTOFMEMORY, ErrorCodeToHResult(ERROR_INTERNAL_ERROR));
     // Any non-zero answer rolls back; the steps' own code is kept above.
     return FAILED(result) ? ERROR_INVALID_FUNCTION : ERROR_SUCCESS;
   });

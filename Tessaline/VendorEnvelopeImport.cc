@@ -2,7 +2,6 @@
 #include "Tessaline/VendorEnvelopeImport.h"
 
 #include <cstring>
-#include <new>
 
 #include "Tessaline/CertificateImport.h"
 #include "Tessaline/EncryptedKeyEnvelope.h"
@@ -118,12 +117,7 @@ HRESULT ImportEncryptCertEx_SM2(const std::vector<uint8_t>& certificate, const s
   TL_TRACE_SCOPE(kFunction);
   if (provider == 0) return E_INVALIDARG;
   std::vector<uint8_t> blob;
-  // Caught here: a failure makes the caller try the other component order.
-  try {
-    blob = VendorSm2ImportBlob(ciphertext);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  blob = VendorSm2ImportBlob(ciphertext);
   return ImportAndAttach(provider, blob, flags, certificate);
 }
 

@@ -1,5 +1,4 @@
 // The composed key structure of the vendor RSA import blob.
-#include <new>
 
 #include "Tessaline/ASN1Composer.h"
 #include "Tessaline/ASN1Encoder.h"
@@ -36,11 +35,7 @@ HRESULT ComposeObjectIdentifier(const char* oid, std::vector<uint8_t>* element) 
   TL_RETURN_IF_STEP_FAILED(ComposeSpecialAttribute(oid, nullptr, 0, &sequence, nullptr));
   // A short-form header: every identifier used here is far below 128 bytes.
   if (sequence.size() < 6 || sequence[0] != kTagSequence || sequence[1] >= 0x80) return E_FAIL;
-  try {
-    element->assign(sequence.begin() + 2, sequence.end() - 2);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  element->assign(sequence.begin() + 2, sequence.end() - 2);
   return S_OK;
 }
 

@@ -222,85 +222,88 @@ bool AltNameEmail(const CERT_INFO& info, std::u16string* email) {
 
 using namespace tessaline::cert;
 
-DWORD CertNameToStrW(DWORD dwCertEncodingType, const CERT_NAME_BLOB* pName, DWORD dwStrType, LPWSTR psz,
-                     DWORD csz) {
-  (void)dwCertEncodingType;
-  if (psz != nullptr && csz != 0) psz[0] = u'\0';
-  const DWORD type = dwStrType & 0xFFFF;
-  if (pName == nullptr || (pName->pbData == nullptr && pName->cbData != 0) ||
-      (type != CERT_SIMPLE_NAME_STR && type != CERT_OID_NAME_STR && type != CERT_X500_NAME_STR)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  std::vector<Rdn> rdns;
-  if (!ParseName(tessaline::ByteView(pName->pbData, pName->cbData), &rdns)) {
-    SetLastError(ErrorFromResult(CRYPT_E_ASN1_BADTAG));
-    return 0;
-  }
-  return Deliver(Format(rdns, dwStrType), psz, csz);
+DWORD CertNameToStrW(DWORD dwCertEncodingType, const CERT_NAME_BLOB* pName, DWORD dwStrType, LPWSTR psz, DWORD csz) {
+  return Exported<DWORD>(0, [&]() -> DWORD {
+    (void)dwCertEncodingType;
+    if (psz != nullptr && csz != 0) psz[0] = u'\0';
+    const DWORD type = dwStrType & 0xFFFF;
+    if (pName == nullptr || (pName->pbData == nullptr && pName->cbData != 0) ||
+        (type != CERT_SIMPLE_NAME_STR && type != CERT_OID_NAME_STR && type != CERT_X500_NAME_STR)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    std::vector<Rdn> rdns;
+    if (!ParseName(tessaline::ByteView(pName->pbData, pName->cbData), &rdns)) {
+      SetLastError(ErrorFromResult(CRYPT_E_ASN1_BADTAG));
+      return 0;
+    }
+    return Deliver(Format(rdns, dwStrType), psz, csz);
+  });
 }
 
 DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, const void* pvTypePara,
                          LPWSTR pszNameString, DWORD cchNameString) {
-  std::lock_guard<std::recursive_mutex> lock(CertLock());
-  CertContextImpl* cert = LiveContext(pCertContext);
-  if (cert == nullptr) {
-    SetLastError(ErrorFromResult(E_INVALIDARG));
-    return Deliver(u"", pszNameString, cchNameString);
-  }
-  const CERT_INFO& info = cert->parsed.info;
-  const CERT_NAME_BLOB& blob = (dwFlags & CERT_NAME_ISSUER_FLAG) != 0 ? info.Issuer : info.Subject;
-  std::vector<Rdn> rdns;
-  if (!ParseName(tessaline::ByteView(blob.pbData, blob.cbData), &rdns)) rdns.clear();
+  return Exported<DWORD>(0, [&]() -> DWORD {
+    std::lock_guard<std::recursive_mutex> lock(CertLock());
+    CertContextImpl* cert = LiveContext(pCertContext);
+    if (cert == nullptr) {
+      SetLastError(ErrorFromResult(E_INVALIDARG));
+      return Deliver(u"", pszNameString, cchNameString);
+    }
+    const CERT_INFO& info = cert->parsed.info;
+    const CERT_NAME_BLOB& blob = (dwFlags & CERT_NAME_ISSUER_FLAG) != 0 ? info.Issuer : info.Subject;
+    std::vector<Rdn> rdns;
+    if (!ParseName(tessaline::ByteView(blob.pbData, blob.cbData), &rdns)) rdns.clear();
 
-  std::u16string text;
-  switch (dwType) {
-    case CERT_NAME_RDN_TYPE: {
-      const DWORD str_type = pvTypePara != nullptr ? *static_cast<const DWORD*>(pvTypePara) : CERT_X500_NAME_STR;
-      text = Format(rdns, str_type);
-      break;
-    }
-    case CERT_NAME_ATTR_TYPE: {
-      const Attribute* a =
-          pvTypePara != nullptr ? FindAttribute(rdns, static_cast<const char*>(pvTypePara)) : nullptr;
-      if (a != nullptr) text = a->value;
-      break;
-    }
-    case CERT_NAME_EMAIL_TYPE: {
-      if (!AltNameEmail(info, &text)) {
-        const Attribute* a = FindAttribute(rdns, szOID_RSA_emailAddr);
-        if (a != nullptr) text = a->value;
+    std::u16string text;
+    switch (dwType) {
+      case CERT_NAME_RDN_TYPE: {
+        const DWORD str_type = pvTypePara != nullptr ? *static_cast<const DWORD*>(pvTypePara) : CERT_X500_NAME_STR;
+        text = Format(rdns, str_type);
+        break;
       }
-      break;
-    }
-    case CERT_NAME_FRIENDLY_DISPLAY_TYPE: {
-      const auto it = cert->properties.find(CERT_FRIENDLY_NAME_PROP_ID);
-      if (it != cert->properties.end() && it->second.size() >= 2) {
-        for (size_t i = 0; i + 1 < it->second.size(); i += 2) {
-          const auto c = static_cast<char16_t>(it->second[i] | (it->second[i + 1] << 8));
-          if (c == u'\0') break;
-          text.push_back(c);
+      case CERT_NAME_ATTR_TYPE: {
+        const Attribute* a =
+            pvTypePara != nullptr ? FindAttribute(rdns, static_cast<const char*>(pvTypePara)) : nullptr;
+        if (a != nullptr) text = a->value;
+        break;
+      }
+      case CERT_NAME_EMAIL_TYPE: {
+        if (!AltNameEmail(info, &text)) {
+          const Attribute* a = FindAttribute(rdns, szOID_RSA_emailAddr);
+          if (a != nullptr) text = a->value;
         }
         break;
       }
-      [[fallthrough]];
-    }
-    case CERT_NAME_SIMPLE_DISPLAY_TYPE: {
-      // The first common name; failing that the first unit, organisation
-      // or e-mail attribute, the e-mail alternative name, or the name's
-      // first attribute.
-      for (const char* oid :
-           {szOID_COMMON_NAME, szOID_ORGANIZATIONAL_UNIT_NAME, szOID_ORGANIZATION_NAME, szOID_RSA_emailAddr}) {
-        if (const Attribute* a = FindAttribute(rdns, oid)) {
-          text = a->value;
-          return Deliver(text, pszNameString, cchNameString);
+      case CERT_NAME_FRIENDLY_DISPLAY_TYPE: {
+        const auto it = cert->properties.find(CERT_FRIENDLY_NAME_PROP_ID);
+        if (it != cert->properties.end() && it->second.size() >= 2) {
+          for (size_t i = 0; i + 1 < it->second.size(); i += 2) {
+            const auto c = static_cast<char16_t>(it->second[i] | (it->second[i + 1] << 8));
+            if (c == u'\0') break;
+            text.push_back(c);
+          }
+          break;
         }
+        [[fallthrough]];
       }
-      if (!AltNameEmail(info, &text) && !rdns.empty() && !rdns.front().empty()) text = rdns.front().front().value;
-      break;
+      case CERT_NAME_SIMPLE_DISPLAY_TYPE: {
+        // The first common name; failing that the first unit, organisation
+        // or e-mail attribute, the e-mail alternative name, or the name's
+        // first attribute.
+        for (const char* oid :
+             {szOID_COMMON_NAME, szOID_ORGANIZATIONAL_UNIT_NAME, szOID_ORGANIZATION_NAME, szOID_RSA_emailAddr}) {
+          if (const Attribute* a = FindAttribute(rdns, oid)) {
+            text = a->value;
+            return Deliver(text, pszNameString, cchNameString);
+          }
+        }
+        if (!AltNameEmail(info, &text) && !rdns.empty() && !rdns.front().empty()) text = rdns.front().front().value;
+        break;
+      }
+      default:
+        break;
     }
-    default:
-      break;
-  }
-  return Deliver(text, pszNameString, cchNameString);
+    return Deliver(text, pszNameString, cchNameString);
+  });
 }

@@ -9,14 +9,34 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "platform/base/Errors.h"
+#include "platform/base/ExceptionBoundary.h"
 #include "platform/cert/Cert.h"
 #include "platform/cert/CertificateParser.h"
 #include "platform/cert/PropertyRecords.h"
 #include "platform/storage/Database.h"
 
 namespace tessaline::cert {
+
+// Runs the body of an exported certificate function. Nothing thrown leaves
+// the interface: running out of memory fails the call with E_OUTOFMEMORY
+// as the thread's last error, anything else with ERROR_INTERNAL_ERROR, and
+// the call returns FAILURE.
+template <typename Result, typename Body>
+Result Exported(Result failure, Body&& body) noexcept {
+  Result result = failure;
+  const Win32Error thrown = ExceptionBoundary<Win32Error>(
+      [&] {
+        result = std::forward<Body>(body)();
+        return ERROR_SUCCESS;
+      },
+      ErrorFromResult(E_OUTOFMEMORY), ERROR_INTERNAL_ERROR);
+  if (thrown != ERROR_SUCCESS) SetLastError(thrown);
+  return result;
+}
 
 using Thumbprint = std::array<uint8_t, 20>;
 

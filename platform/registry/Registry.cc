@@ -3,8 +3,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/base/ExceptionBoundary.h"
 #include "platform/base/FileTime.h"
 #include "platform/base/TwoCallOutput.h"
 #include "platform/base/HandleTable.h"
@@ -72,135 +74,156 @@ Win32Error ResolvePath(HKEY hKey, LPCWSTR lpSubKey, OpenKey* key, Database** db,
 
 bool Writable(const OpenKey& key, Database* db) { return db != nullptr && db->writable() && key.access != 0; }
 
+// Runs the body of an exported registry function: nothing thrown leaves
+// the interface, it comes back as the error it stands for.
+template <typename Body>
+LSTATUS Exported(Body&& body) noexcept {
+  return tessaline::ExceptionBoundary<LSTATUS>(std::forward<Body>(body), ERROR_NOT_ENOUGH_MEMORY, ERROR_INTERNAL_ERROR);
+}
+
 }  // namespace
 
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
-  (void)ulOptions;
-  if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
-  OpenKey key;
-  Database* db;
-  std::vector<std::u16string_view> path;
-  RETURN_IF_ERROR(ResolvePath(hKey, lpSubKey, &key, &db, &path));
-  KeyId id = key.id;
-  if (!path.empty()) {
-    if (db == nullptr) return ERROR_FILE_NOT_FOUND;
-    RETURN_IF_ERROR(reg::FindPath(*db, key.id, path, &id));
-  }
-  if ((samDesired & kWriteAccess) != 0 && (db == nullptr || !db->writable())) return ERROR_ACCESS_DENIED;
-  *phkResult = AddHandle({key.scope, id, samDesired});
-  return ERROR_SUCCESS;
+  return Exported([&]() -> LSTATUS {
+    (void)ulOptions;
+    if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
+    OpenKey key;
+    Database* db;
+    std::vector<std::u16string_view> path;
+    RETURN_IF_ERROR(ResolvePath(hKey, lpSubKey, &key, &db, &path));
+    KeyId id = key.id;
+    if (!path.empty()) {
+      if (db == nullptr) return ERROR_FILE_NOT_FOUND;
+      RETURN_IF_ERROR(reg::FindPath(*db, key.id, path, &id));
+    }
+    if ((samDesired & kWriteAccess) != 0 && (db == nullptr || !db->writable())) return ERROR_ACCESS_DENIED;
+    *phkResult = AddHandle({key.scope, id, samDesired});
+    return ERROR_SUCCESS;
+  });
 }
 
-LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
-                        REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult,
-                        DWORD* lpdwDisposition) {
-  (void)Reserved;
-  (void)lpClass;
-  (void)dwOptions;
-  (void)lpSecurityAttributes;
-  if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
-  OpenKey key;
-  Database* db;
-  std::vector<std::u16string_view> path;
-  RETURN_IF_ERROR(ResolvePath(hKey, lpSubKey, &key, &db, &path));
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions, REGSAM samDesired,
+                        const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult, DWORD* lpdwDisposition) {
+  return Exported([&]() -> LSTATUS {
+    (void)Reserved;
+    (void)lpClass;
+    (void)dwOptions;
+    (void)lpSecurityAttributes;
+    if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
+    OpenKey key;
+    Database* db;
+    std::vector<std::u16string_view> path;
+    RETURN_IF_ERROR(ResolvePath(hKey, lpSubKey, &key, &db, &path));
 
-  KeyId id = key.id;
-  bool created = false;
-  Win32Error error = db == nullptr ? ERROR_FILE_NOT_FOUND : reg::FindPath(*db, key.id, path, &id);
-  if (error == ERROR_FILE_NOT_FOUND) {
-    if (!Writable(key, db) || (key.access & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
-    error = db->Transaction([&] { return reg::CreatePath(*db, key.id, path, &id, &created); });
-  }
-  RETURN_IF_ERROR(error);
-  if ((samDesired & kWriteAccess) != 0 && !db->writable()) return ERROR_ACCESS_DENIED;
-  *phkResult = AddHandle({key.scope, id, samDesired});
-  if (lpdwDisposition != nullptr) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  return ERROR_SUCCESS;
+    KeyId id = key.id;
+    bool created = false;
+    Win32Error error = db == nullptr ? ERROR_FILE_NOT_FOUND : reg::FindPath(*db, key.id, path, &id);
+    if (error == ERROR_FILE_NOT_FOUND) {
+      if (!Writable(key, db) || (key.access & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
+      error = db->Transaction([&] { return reg::CreatePath(*db, key.id, path, &id, &created); });
+    }
+    RETURN_IF_ERROR(error);
+    if ((samDesired & kWriteAccess) != 0 && !db->writable()) return ERROR_ACCESS_DENIED;
+    *phkResult = AddHandle({key.scope, id, samDesired});
+    if (lpdwDisposition != nullptr) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+  });
 }
 
-LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                       DWORD cbData) {
-  (void)Reserved;
-  if (lpData == nullptr && cbData != 0) return ERROR_INVALID_PARAMETER;
-  if (cbData > kMaxValueSize || View(lpValueName).size() > kMaxRegistryValueName) return ERROR_INVALID_PARAMETER;
-  OpenKey key;
-  Database* db;
-  RETURN_IF_ERROR(Resolve(hKey, &key, &db));
-  if (!Writable(key, db) || (key.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
-  const std::span<const uint8_t> data(lpData, cbData);
-  return static_cast<LSTATUS>(db->Transaction([&]() -> Win32Error {
-    // The key may have been deleted by another process since it was opened.
-    RETURN_IF_ERROR(reg::KeyExists(*db, key.id));
-    return reg::SetValue(*db, key.id, View(lpValueName), dwType, data);
-  }));
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+  return Exported([&]() -> LSTATUS {
+    (void)Reserved;
+    if (lpData == nullptr && cbData != 0) return ERROR_INVALID_PARAMETER;
+    if (cbData > kMaxValueSize || View(lpValueName).size() > kMaxRegistryValueName) return ERROR_INVALID_PARAMETER;
+    OpenKey key;
+    Database* db;
+    RETURN_IF_ERROR(Resolve(hKey, &key, &db));
+    if (!Writable(key, db) || (key.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
+    const std::span<const uint8_t> data(lpData, cbData);
+    return static_cast<LSTATUS>(db->Transaction([&]() -> Win32Error {
+      // The key may have been deleted by another process since it was opened.
+      RETURN_IF_ERROR(reg::KeyExists(*db, key.id));
+      return reg::SetValue(*db, key.id, View(lpValueName), dwType, data);
+    }));
+  });
 }
 
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD* lpReserved, DWORD* lpType, BYTE* lpData,
                          DWORD* lpcbData) {
-  if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) return ERROR_INVALID_PARAMETER;
-  OpenKey key;
-  Database* db;
-  RETURN_IF_ERROR(Resolve(hKey, &key, &db));
-  if (db == nullptr) return ERROR_FILE_NOT_FOUND;
-  DWORD type;
-  std::vector<uint8_t> data;
-  RETURN_IF_ERROR(reg::GetValue(*db, key.id, View(lpValueName), &type, &data));
-  if (lpType != nullptr) *lpType = type;
-  if (lpcbData == nullptr) return ERROR_SUCCESS;
-  return static_cast<LSTATUS>(tessaline::CopyOutput(data, lpData, lpcbData));
+  return Exported([&]() -> LSTATUS {
+    if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) return ERROR_INVALID_PARAMETER;
+    OpenKey key;
+    Database* db;
+    RETURN_IF_ERROR(Resolve(hKey, &key, &db));
+    if (db == nullptr) return ERROR_FILE_NOT_FOUND;
+    DWORD type;
+    std::vector<uint8_t> data;
+    RETURN_IF_ERROR(reg::GetValue(*db, key.id, View(lpValueName), &type, &data));
+    if (lpType != nullptr) *lpType = type;
+    if (lpcbData == nullptr) return ERROR_SUCCESS;
+    return static_cast<LSTATUS>(tessaline::CopyOutput(data, lpData, lpcbData));
+  });
 }
 
 LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName, DWORD* lpReserved, LPWSTR lpClass,
                       DWORD* lpcchClass, FILETIME* lpftLastWriteTime) {
-  if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
-  OpenKey key;
-  Database* db;
-  RETURN_IF_ERROR(Resolve(hKey, &key, &db));
-  if (db == nullptr) return ERROR_NO_MORE_ITEMS;
-  std::vector<reg::SubkeyName> names;
-  RETURN_IF_ERROR(reg::ListSubkeys(*db, key.id, &names));
-  if (dwIndex >= names.size()) return ERROR_NO_MORE_ITEMS;
-  const std::u16string& name = names[dwIndex].name;
-  if (*lpcchName <= name.size()) return ERROR_MORE_DATA;
-  std::memcpy(lpName, name.data(), name.size() * sizeof(char16_t));
-  lpName[name.size()] = u'\0';
-  *lpcchName = static_cast<DWORD>(name.size());
-  if (lpClass != nullptr && lpcchClass != nullptr && *lpcchClass > 0) {
-    lpClass[0] = u'\0';
-    *lpcchClass = 0;
-  }
-  if (lpftLastWriteTime != nullptr) *lpftLastWriteTime = tessaline::FileTimeFromTicks(names[dwIndex].written);
-  return ERROR_SUCCESS;
+  return Exported([&]() -> LSTATUS {
+    if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
+    OpenKey key;
+    Database* db;
+    RETURN_IF_ERROR(Resolve(hKey, &key, &db));
+    if (db == nullptr) return ERROR_NO_MORE_ITEMS;
+    std::vector<reg::SubkeyName> names;
+    RETURN_IF_ERROR(reg::ListSubkeys(*db, key.id, &names));
+    if (dwIndex >= names.size()) return ERROR_NO_MORE_ITEMS;
+    const std::u16string& name = names[dwIndex].name;
+    if (*lpcchName <= name.size()) return ERROR_MORE_DATA;
+    std::memcpy(lpName, name.data(), name.size() * sizeof(char16_t));
+    lpName[name.size()] = u'\0';
+    *lpcchName = static_cast<DWORD>(name.size());
+    if (lpClass != nullptr && lpcchClass != nullptr && *lpcchClass > 0) {
+      lpClass[0] = u'\0';
+      *lpcchClass = 0;
+    }
+    if (lpftLastWriteTime != nullptr) *lpftLastWriteTime = tessaline::FileTimeFromTicks(names[dwIndex].written);
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
-  // An empty name would mean the key itself; refuse it rather than delete
-  // what the caller holds open.
-  if (lpSubKey == nullptr || *lpSubKey == u'\0') return ERROR_INVALID_PARAMETER;
-  OpenKey key;
-  Database* db;
-  std::vector<std::u16string_view> path;
-  RETURN_IF_ERROR(ResolvePath(hKey, lpSubKey, &key, &db, &path));
-  if (path.empty()) return ERROR_INVALID_PARAMETER;
-  if (db == nullptr) return ERROR_FILE_NOT_FOUND;
-  KeyId parent;
-  RETURN_IF_ERROR(reg::FindPath(*db, key.id, std::span(path).first(path.size() - 1), &parent));
-  KeyId target;
-  RETURN_IF_ERROR(reg::FindSubkey(*db, parent, path.back(), &target));
-  if (!db->writable()) return ERROR_ACCESS_DENIED;
-  return static_cast<LSTATUS>(db->Transaction([&] { return reg::DeleteSubkey(*db, parent, path.back()); }));
+  return Exported([&]() -> LSTATUS {
+    // An empty name would mean the key itself; refuse it rather than delete
+    // what the caller holds open.
+    if (lpSubKey == nullptr || *lpSubKey == u'\0') return ERROR_INVALID_PARAMETER;
+    OpenKey key;
+    Database* db;
+    std::vector<std::u16string_view> path;
+    RETURN_IF_ERROR(ResolvePath(hKey, lpSubKey, &key, &db, &path));
+    if (path.empty()) return ERROR_INVALID_PARAMETER;
+    if (db == nullptr) return ERROR_FILE_NOT_FOUND;
+    KeyId parent;
+    RETURN_IF_ERROR(reg::FindPath(*db, key.id, std::span(path).first(path.size() - 1), &parent));
+    KeyId target;
+    RETURN_IF_ERROR(reg::FindSubkey(*db, parent, path.back(), &target));
+    if (!db->writable()) return ERROR_ACCESS_DENIED;
+    return static_cast<LSTATUS>(db->Transaction([&] { return reg::DeleteSubkey(*db, parent, path.back()); }));
+  });
 }
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-  OpenKey key;
-  Database* db;
-  RETURN_IF_ERROR(Resolve(hKey, &key, &db));
-  if (db == nullptr) return ERROR_FILE_NOT_FOUND;
-  if (!Writable(key, db) || (key.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
-  return static_cast<LSTATUS>(db->Transaction([&] { return reg::DeleteValue(*db, key.id, View(lpValueName)); }));
+  return Exported([&]() -> LSTATUS {
+    OpenKey key;
+    Database* db;
+    RETURN_IF_ERROR(Resolve(hKey, &key, &db));
+    if (db == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (!Writable(key, db) || (key.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
+    return static_cast<LSTATUS>(db->Transaction([&] { return reg::DeleteValue(*db, key.id, View(lpValueName)); }));
+  });
 }
 
 LSTATUS RegCloseKey(HKEY hKey) {
-  if (hKey == HKEY_CURRENT_USER || hKey == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
-  return Handles().Remove(reinterpret_cast<uintptr_t>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  return Exported([&]() -> LSTATUS {
+    if (hKey == HKEY_CURRENT_USER || hKey == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
+    return Handles().Remove(reinterpret_cast<uintptr_t>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  });
 }

@@ -11,9 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <new>
 #include <string>
 #include <utility>
+
+#include "platform/base/ExceptionBoundary.h"
 
 namespace tessaline {
 namespace {
@@ -169,7 +170,8 @@ std::optional<uint32_t> TraceFlagsFromEnvironment() {
 void WriteTraceLine(uint32_t flag, std::string_view text) {
   if (TraceEnableFlags() == 0) return;
   const ErrnoKeeper keep_errno;
-  try {
+  // A line that cannot be written is dropped; tracing never fails a caller.
+  DropExceptions([&] {
     Output& output = TheOutput();
     const std::lock_guard lock(output.mutex);
     if (output.sink) {
@@ -181,9 +183,7 @@ void WriteTraceLine(uint32_t flag, std::string_view text) {
       ::syslog(LOG_USER | LOG_DEBUG, "tessaline: %s %.*s", FlagTag(flag), static_cast<int>(line.size()),
                line.data());
     }
-  } catch (...) {
-    // A line that cannot be written is dropped; tracing never fails a caller.
-  }
+  });
 }
 
 TraceSink SetTraceSink(TraceSink sink) {

@@ -30,5 +30,19 @@ TEST(ExceptionBoundary, WhatIsThrownBecomesTheBoundarysFailureValue) {
   EXPECT_EQ(ExceptionBoundary([]() -> int { throw std::runtime_error("x"); }, -1), -1);
 }
 
+TEST(ExceptionBoundary, DroppedExceptionsEndTheBodyOnly) {
+  int steps = 0;
+  DropExceptions([&] {
+    ++steps;
+    throw std::bad_alloc();
+  });
+  DropExceptions([&] {
+    ++steps;
+    throw 3;
+  });
+  DropExceptions([&] { ++steps; });
+  EXPECT_EQ(steps, 3);
+}
+
 }  // namespace
 }  // namespace tessaline
