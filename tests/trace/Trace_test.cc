@@ -103,7 +103,7 @@ TEST_F(TraceTest, StepsAreNamedByTheirRoutineAndTheCalledOne) {
   const std::vector<TracedLine> expected = {
       {kTraceInfo, "SelfNamingSteps - Answer (0x00000001)"},
       {kTraceInfo, "SelfNamingSteps - Answer (0x00000001)"},
-      {kTraceFailedStep, "[" + std::string(__FILE_NAME__) + "(" + std::to_string(kFailingStepLine) +
+      {kTraceFailedStep, std::string("[") + __FILE_NAME__ + "(" + std::to_string(kFailingStepLine) +
                              "):] SelfNamingSteps - Answer [Reason:FAILED(hResult)] (0x80070057)"},
   };
   EXPECT_EQ(lines_, expected);
