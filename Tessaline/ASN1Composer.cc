@@ -1,6 +1,5 @@
 #include "Tessaline/ASN1Composer.h"
 
-
 #include "Tessaline/ASN1Encoder.h"
 #include "Tessaline/ASN1Engine.h"
 #include "Tessaline/Trace.h"

@@ -1,6 +1,5 @@
 #include "Tessaline/ASN1Engine.h"
 
-
 #include "Tessaline/Trace.h"
 
 namespace tessaline {

@@ -1,6 +1,5 @@
 #include "Tessaline/CertContextList.h"
 
-
 namespace tessaline {
 
 CertContextList& CertContextList::operator=(CertContextList&& other) noexcept {

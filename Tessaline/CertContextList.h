@@ -19,7 +19,8 @@ class CertContextList {
   CertContextList& operator=(CertContextList&& other) noexcept;
 
   // Appends a new reference of CERT; the Windows error as a result code when
-  // the reference cannot be taken, E_OUTOFMEMORY when the list cannot grow.
+  // the reference cannot be taken. A list that cannot grow throws, holding
+  // no new reference.
   HRESULT AppendDuplicate(PCCERT_CONTEXT cert);
   // Moves every context of OTHER to the end of this list.
   HRESULT TakeAll(CertContextList* other);

@@ -3,7 +3,6 @@
 // written by RootCertificateImport.cc and CABundleImport.cc.
 #include "Tessaline/CertificateChainImport.h"
 
-
 #include "Tessaline/CertificateFilter.h"
 #include "Tessaline/ErrorCodes.h"
 #include "Tessaline/ErrorDescription.h"

@@ -1,7 +1,6 @@
 // The certificate getters and their dispatcher.
 #include "Tessaline/CertificateInfo.h"
 
-
 #include "Tessaline/ErrorCodes.h"
 #include "Tessaline/Misc.h"
 #include "Tessaline/ProviderEnumeration.h"

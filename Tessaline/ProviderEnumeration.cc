@@ -1,6 +1,5 @@
 #include "Tessaline/ProviderEnumeration.h"
 
-
 #include "Tessaline/Misc.h"
 #include "Tessaline/Trace.h"
 #include "platform/base/Errors.h"

@@ -16,7 +16,6 @@ namespace {
 constexpr DWORD kCertificatePropertyId = 32;  // CERT_CERT_PROP_ID
 constexpr uint32_t kLow24Bits = 0x00FFFFFF;
 
-
 }  // namespace
 
 HRESULT ParseRootCACertificateNode(const xml::XmlNode* node) {

@@ -1,6 +1,5 @@
 #include "Tessaline/SubjectName.h"
 
-
 #include "Tessaline/ASN1Composer.h"
 #include "Tessaline/ASN1Encoder.h"
 #include "Tessaline/Misc.h"
@@ -9,7 +8,6 @@
 
 namespace tessaline {
 namespace {
-
 
 struct AttributeName {
   std::u16string_view name;
