@@ -28,6 +28,10 @@ HRESULT CertificatePublicKey(const std::vector<uint8_t>& der, std::string* algor
   context.p = CertCreateCertificateContext(kEncoding, der.data(), static_cast<DWORD>(der.size()));
   if (context.p == nullptr) return TL_STEP_RESULT(ProviderErrorResult(), "CertCreateCertificateContext");
   const CERT_PUBLIC_KEY_INFO& info = context.p->pCertInfo->SubjectPublicKeyInfo;
+  // A key is whole octets. With unused bits the last octet means less than
+  // its bytes say (OpenSSL clears them), so the certificate would name
+  // another key than the one these bytes match.
+  if (info.PublicKey.cUnusedBits != 0) return TL_STEP_RESULT(NTE_BAD_PUBLIC_KEY, "read the certificate's public key");
   *algorithm = info.Algorithm.pszObjId != nullptr ? info.Algorithm.pszObjId : "";
   key->assign(info.PublicKey.pbData, info.PublicKey.pbData + info.PublicKey.cbData);
   if (parameters != nullptr) {

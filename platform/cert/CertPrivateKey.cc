@@ -44,7 +44,7 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void
         CertContextImpl* cert = LiveContext(pCert);
         if (cert != nullptr && CryptExportPublicKeyInfo(provider, info.key_spec, X509_ASN_ENCODING, exported, &size)) {
           const CRYPT_BIT_BLOB& mine = cert->parsed.info.SubjectPublicKeyInfo.PublicKey;
-          same = exported->PublicKey.cbData == mine.cbData &&
+          same = exported->PublicKey.cUnusedBits == mine.cUnusedBits && exported->PublicKey.cbData == mine.cbData &&
                  (mine.cbData == 0 || std::memcmp(exported->PublicKey.pbData, mine.pbData, mine.cbData) == 0);
         }
       }

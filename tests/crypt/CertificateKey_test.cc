@@ -5,6 +5,7 @@
 
 #include "platform/cert/Cert.h"
 #include "tests/crypt/CryptFixture.h"
+#include "tools/authority/TestAuthority.h"
 
 namespace tessaline::test {
 namespace {
@@ -53,6 +54,48 @@ TEST(CertificateKey, ResolvesThePropertyToItsContainerAndKey) {
   EXPECT_FALSE(CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr, &prov, &key_spec,
                                                  &free_prov));
   EXPECT_TRUE(CertFreeCertificateContext(cert));
+}
+
+TEST(CertificateKey, ComparingKeysHoldsTheCertificateToItsExactKeyBits) {
+  TempDir dir;
+  ASSERT_EQ(MakeCertificateFile(dir), 0);
+  ASSERT_EQ(RunCommand("openssl rsa -in k.pem -outform MSBLOB -out k.blob 2>/dev/null", dir.path()).exit_code, 0);
+  const std::vector<uint8_t> der = ReadFileBytes(dir.File("c.der"));
+  const std::vector<uint8_t> blob = ReadFileBytes(dir.File("k.blob"));
+  std::u16string container = UniqueName(u"{cert-key}");
+  std::u16string provider = MS_ENHANCED_PROV_W;
+  ProviderHandle owner;
+  ASSERT_TRUE(CryptAcquireContextW(&owner.h, container.c_str(), provider.c_str(), PROV_RSA_FULL, CRYPT_NEWKEYSET));
+  KeyHandle key;
+  ASSERT_TRUE(CryptImportKey(owner.h, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key.h));
+
+  const struct {
+    const char* what;
+    std::vector<uint8_t> der;
+    bool matches;
+  } cases[] = {
+      {"as issued", der, true},
+      // OpenSSL reads this key with its last bit cleared: another key.
+      {"claiming a padding bit", testca::WithPaddedKeyBits(der), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, c.der.data(),
+                                                       static_cast<DWORD>(c.der.size()));
+    ASSERT_NE(cert, nullptr);
+    CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), PROV_RSA_FULL, 0, 0, nullptr, AT_KEYEXCHANGE};
+    ASSERT_TRUE(CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+    HCRYPTPROV prov = 0;
+    DWORD key_spec = 0;
+    BOOL free_prov = FALSE;
+    EXPECT_EQ(CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr, &prov, &key_spec,
+                                                &free_prov) == TRUE,
+              c.matches);
+    if (c.matches) {
+      EXPECT_TRUE(CryptReleaseContext(prov, 0));
+    }
+    EXPECT_TRUE(CertFreeCertificateContext(cert));
+  }
 }
 
 }  // namespace

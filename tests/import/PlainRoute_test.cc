@@ -155,6 +155,9 @@ TEST_F(PlainRouteTest, FailuresLeaveTheRequestContainerAsItWasAndNoScratchContai
       {"key pair whose numbers do not belong together", damaged, damaged_certificate, NTE_BAD_DATA},
       // The key pair of one issuance, the certificate of another.
       {"mismatched envelope", issued.envelope, other.encryption_certificate, NTE_BAD_PUBLIC_KEY},
+      // OpenSSL reads this certificate's key with its last bit cleared.
+      {"certificate whose key claims a padding bit", issued.envelope,
+       testca::Base64Encode(testca::WithPaddedKeyBits(Base64Der(issued.encryption_certificate))), NTE_BAD_PUBLIC_KEY},
       {"key of another length than the agent's", wide.envelope, wide.encryption_certificate,
        TL_E_IMPORT_ENCRYPT_CERT},
       {"private key that does not decrypt", garbled, issued.encryption_certificate, NTE_BAD_DATA},

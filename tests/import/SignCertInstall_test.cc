@@ -79,11 +79,15 @@ TEST_F(SignCertInstallTest, ACertificateThatIsNotTheKeysIsRefusedBeforeAnythingI
     const std::string request = enrolment.Request(1, &single);
     const std::string other_certificate = rsa_ca_->Issue(enrolment.Request(1, &other));
     const std::string dual_certificate = rsa_ca_->Issue(enrolment.Request(2, &dual));
+    // This request's certificate with a key OpenSSL reads as another one.
+    const std::string padded_certificate =
+        testca::Base64Encode(testca::WithPaddedKeyBits(Base64Der(rsa_ca_->Issue(request))));
     recording->ClearCalls();
     // Another request's certificate, and type 1 for a double certificate,
     // whose key specification 1 is still the temporary key.
     EXPECT_EQ(enrolment.ImportSign(1, Wide(other_certificate), single), NTE_BAD_PUBLIC_KEY);
     EXPECT_EQ(enrolment.agent.last_error_, NTE_BAD_PUBLIC_KEY);
+    EXPECT_EQ(enrolment.ImportSign(1, Wide(padded_certificate), single), NTE_BAD_PUBLIC_KEY);
     EXPECT_EQ(enrolment.ImportSign(1, Wide(dual_certificate), dual), NTE_BAD_PUBLIC_KEY);
     EXPECT_TRUE(MyStore().empty());
     EXPECT_TRUE(recording->CallsOf(Call::kSetKeyParam).empty());

@@ -183,6 +183,28 @@ Bytes PublicKeyInfo(EVP_PKEY* key) {
   return bytes;
 }
 
+Bytes WithPaddedKeyBits(const Bytes& certificate) {
+  const unsigned char* cursor = certificate.data();
+  Cert cert(d2i_X509(nullptr, &cursor, static_cast<long>(certificate.size())));
+  Check(cert != nullptr, "certificate decoding");
+  X509_PUBKEY* key = X509_get_X509_PUBKEY(cert.get());
+  const unsigned char* bits = nullptr;
+  int bits_size = 0;
+  Check(X509_PUBKEY_get0_param(nullptr, &bits, &bits_size, nullptr, key) == 1, "subjectPublicKey");
+  unsigned char* der = nullptr;
+  const int der_size = i2d_X509_PUBKEY(key, &der);
+  Check(der_size > bits_size, "SubjectPublicKeyInfo encoding");
+  const Bytes info(der, der + der_size);
+  OPENSSL_free(der);
+  // The BIT STRING ends the SubjectPublicKeyInfo: its unused-bits octet
+  // sits just before the bits.
+  const auto at = std::search(certificate.begin(), certificate.end(), info.begin(), info.end());
+  Check(at != certificate.end(), "SubjectPublicKeyInfo in the certificate");
+  Bytes padded = certificate;
+  padded[static_cast<size_t>(at - certificate.begin()) + info.size() - static_cast<size_t>(bits_size) - 1] = 1;
+  return padded;
+}
+
 Bytes Sm2PrivateScalar(EVP_PKEY* sm2) {
   BIGNUM* d = nullptr;
   Check(EVP_PKEY_get_bn_param(sm2, OSSL_PKEY_PARAM_PRIV_KEY, &d) == 1, "SM2 private scalar");

@@ -114,6 +114,9 @@ PKey PrivateKeyFromDer(const Bytes& der);  // PKCS#8 or type-specific
 Bytes Pkcs1PrivateKey(EVP_PKEY* rsa);      // RSAPrivateKey DER
 Bytes Pkcs8PrivateKey(EVP_PKEY* key);
 Bytes PublicKeyInfo(EVP_PKEY* key);        // SubjectPublicKeyInfo DER
+// CERTIFICATE (DER) with its subjectPublicKey BIT STRING claiming one unused
+// bit, which OpenSSL reads as the key with its last bit cleared.
+Bytes WithPaddedKeyBits(const Bytes& certificate);
 Bytes Sm2PrivateScalar(EVP_PKEY* sm2);     // 32 bytes, big-endian
 
 Bytes RandomBytes(size_t count);
